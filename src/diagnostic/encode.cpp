@@ -1,0 +1,104 @@
+#include "diagnostic/encode.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace ostrel {
+namespace {
+
+constexpr bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+bool is_boundary(std::string_view source, std::uint64_t position) noexcept {
+  return position == source.size() || !is_continuation(static_cast<unsigned char>(source[position]));
+}
+
+}  // namespace
+
+std::uint64_t count_columns(std::string_view text, PositionEncoding encoding) noexcept {
+  if (encoding == PositionEncoding::Utf8Bytes) return text.size();
+  std::uint64_t count = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_continuation(byte)) continue;
+    // A four-byte sequence is a character at or above U+10000: two UTF-16 units.
+    count += (encoding == PositionEncoding::Utf16Units && byte >= 0xF0) ? 2 : 1;
+  }
+  return count;
+}
+
+void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::string_view line,
+                     PositionEncoding encoding, Vector<Offset>& out) {
+  const std::uint64_t length = line.size();
+  std::uint64_t chunk_start = 0;
+  std::uint64_t column = 1;
+  while (true) {
+    out.push_back(Offset{line_start + chunk_start, line_index + 1, column});
+    std::uint64_t chunk_end = length;
+    if (chunk_start + checkpoint_chunk_bytes < length) {
+      // Cut back to the start of a character; a UTF-8 character has at most three continuation bytes.
+      chunk_end = chunk_start + checkpoint_chunk_bytes;
+      while (chunk_end > chunk_start + checkpoint_chunk_bytes - 3 &&
+             is_continuation(static_cast<unsigned char>(line[chunk_end])))
+        --chunk_end;
+    }
+    if (chunk_end == length) return;
+    column += count_columns(line.substr(chunk_start, chunk_end - chunk_start), encoding);
+    chunk_start = chunk_end;
+  }
+}
+
+Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding) {
+  Vector<Offset> offsets;
+  std::uint64_t line_index = 0;
+  std::size_t start = 0;
+  while (start < source.size()) {
+    const void* found = std::memchr(source.data() + start, '\n', source.size() - start);
+    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - source.data()) : source.size();
+    const std::size_t next = found ? end + 1 : end;
+    if (found && end > start && source[end - 1] == '\r') --end;
+    prefill_offsets(line_index++, start, source.substr(start, end - start), encoding, offsets);
+    start = next;
+  }
+  return offsets;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
+                                                                 std::string_view source, std::uint64_t position,
+                                                                 PositionEncoding encoding) {
+  if (position == 0) return std::pair<std::uint32_t, std::uint32_t>{1, 1};
+  if (position > source.size() || !is_boundary(source, position))
+    return failure("diagnostic position is outside the source or inside a character");
+  // The last checkpoint at or before the position (a binary search, as every instruction brings one).
+  const auto after = std::upper_bound(offsets.begin(), offsets.end(), position,
+                                      [](std::uint64_t p, const Offset& offset) { return p < offset.byte; });
+  if (after == offsets.begin()) return failure("diagnostic position precedes the first checkpoint");
+  const Offset& checkpoint = *(after - 1);
+  const std::uint64_t column =
+      checkpoint.column + count_columns(source.substr(checkpoint.byte, position - checkpoint.byte), encoding);
+  constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
+  if (checkpoint.line > limit) return failure("line number does not fit 32 bits");
+  if (column > limit) return failure("column number does not fit 32 bits");
+  return std::pair{static_cast<std::uint32_t>(checkpoint.line), static_cast<std::uint32_t>(column)};
+}
+
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+                                              PositionEncoding encoding) {
+  EncodedDiagnostics encoded;
+  if (diagnostics.empty()) return encoded;
+  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
+    return failure("unknown position encoding");
+  const Vector<Offset> offsets = build_offsets(source, encoding);
+  encoded.reserve(diagnostics.size() * 5);
+  for (const SourceDiagnostic& diagnostic : diagnostics) {
+    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding);
+    if (!start) return std::move(start).failure();
+    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding);
+    if (!end) return std::move(end).failure();
+    encoded.insert(encoded.end(),
+                   {start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)});
+  }
+  return encoded;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,48 @@
+// Turning byte ranges into 1-based lines and columns, once, at the end of a compile.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "diagnostic/collector.hpp"
+#include "diagnostic/config.hpp"
+#include "support/memory.hpp"
+#include "support/result.hpp"
+
+namespace ostrel {
+
+// Five numbers per diagnostic: start line, start column, end line, end column, code.
+using EncodedDiagnostics = Vector<std::uint32_t>;
+
+// A conversion checkpoint: the start of a line, or of a chunk of at most 1024 bytes of a long line.
+struct Offset {
+  std::uint64_t byte;
+  std::uint64_t line;
+  std::uint64_t column;
+
+  friend bool operator==(const Offset&, const Offset&) = default;
+};
+
+inline constexpr std::size_t checkpoint_chunk_bytes = 1024;
+
+// The length of a text in the columns of the given unit.
+std::uint64_t count_columns(std::string_view text, PositionEncoding encoding) noexcept;
+
+// Appends the checkpoints of one line (its text without the terminator), whose first byte is at
+// `line_start` in the source.
+void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::string_view line,
+                     PositionEncoding encoding, Vector<Offset>& out);
+
+// The checkpoints of a whole source, ordered by byte.
+Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding);
+
+// The (line, column) of a byte position, from the last checkpoint at or before it.
+Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
+                                                                 std::string_view source, std::uint64_t position,
+                                                                 PositionEncoding encoding);
+
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+                                              PositionEncoding encoding);
+
+}  // namespace ostrel

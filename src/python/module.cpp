@@ -1,0 +1,152 @@
+// The extension module `core`: its initialisation and its three functions.
+#include "python/binding.hpp"
+#include "python/config_object.hpp"
+
+#include <array>
+#include <optional>
+
+#include "diagnostic/diagnostic_code.hpp"
+#include "emitter/op_code.hpp"
+#include "support/memory.hpp"
+
+namespace ostrel::python {
+namespace {
+
+PyObject* text(std::string_view value) {
+  return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+}
+
+// The script argument as owned UTF-8 text.
+std::optional<Text> script_argument(PyObject* script) {
+  if (!PyUnicode_Check(script)) {
+    raise_not_instance(script, "str");
+    note_parameter("script");
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(script, &size);
+  if (data == nullptr) {
+    note_parameter("script");
+    return std::nullopt;
+  }
+  return Text(data, static_cast<std::size_t>(size));
+}
+
+PyObject* run_compile(const Text&, const CompileConfig&) {
+  PyErr_SetString(PyExc_NotImplementedError, "compile pipeline not built yet");
+  return nullptr;
+}
+
+PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    static constexpr std::array<const char*, 2> names{"script", "config"};
+    std::array<PyObject*, 2> values{};
+    if (!extract_arguments({"compile()", names}, args, nargs, kwnames, values.data())) return nullptr;
+    const auto script = script_argument(values[0]);
+    if (!script) return nullptr;
+    if (!Py_IS_TYPE(values[1], &config_type)) {
+      raise_not_instance(values[1], "Config");
+      note_parameter("config");
+      return nullptr;
+    }
+    const ConfigBorrow borrow(reinterpret_cast<ConfigObject*>(values[1]));
+    if (!borrow) {
+      raise_internal_failure(failure("the Config is borrowed exclusively"));
+      return nullptr;
+    }
+    return run_compile(*script, borrow.config());
+  });
+}
+
+PyObject* get_diagnostic_message(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> names{"code"};
+    PyObject* argument = nullptr;
+    if (!extract_arguments({"get_diagnostic_message()", names}, args, nargs, kwnames, &argument)) return nullptr;
+    const long value = PyLong_AsLong(argument);
+    if (value == -1 && PyErr_Occurred()) {
+      note_parameter("code");
+      return nullptr;
+    }
+    if (value < 0 || value > 65535) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      note_parameter("code");
+      return nullptr;
+    }
+    const auto code = diagnostic_code_from_u16(static_cast<std::uint16_t>(value));
+    if (!code) {
+      PyErr_Format(PyExc_ValueError, "No diagnostic message found for code %ld", value);
+      return nullptr;
+    }
+    Ref kind(text(diagnostic_kind(*code)));
+    Ref name(kind ? text(diagnostic_name(*code)) : nullptr);
+    Ref message(name ? text(diagnostic_message(*code)) : nullptr);
+    PyObject* result = message ? PyTuple_Pack(3, kind.get(), name.get(), message.get()) : nullptr;
+    if (result == nullptr) result_object_failed();
+    return result;
+  });
+}
+
+PyObject* op_codes(PyObject*, PyObject*) {
+  return boundary([&]() -> PyObject* {
+    Ref map(PyDict_New());
+    if (!map) return nullptr;
+    for (std::size_t value = 0; value < op_code_count; ++value) {
+      Ref name(text(op_code_names[value]));
+      Ref number(name ? PyLong_FromSize_t(value) : nullptr);
+      if (!number || PyDict_SetItem(map.get(), name.get(), number.get()) < 0) return nullptr;
+    }
+    return map.release();
+  });
+}
+
+template <class Function>
+PyCFunction as_c_function(Function function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef compile_def{"compile", as_c_function(compile), METH_FASTCALL | METH_KEYWORDS,
+                        "compile(script, config)\n--\n\n"};
+PyMethodDef get_diagnostic_message_def{"get_diagnostic_message", as_c_function(get_diagnostic_message),
+                                       METH_FASTCALL | METH_KEYWORDS, "get_diagnostic_message(code)\n--\n\n"};
+PyMethodDef op_codes_def{"op_codes", op_codes, METH_NOARGS, "op_codes()\n--\n\n"};
+
+// Sets the attribute and appends its name to __all__, which is made on first use.
+bool add_public(PyObject* module, const char* name, PyObject* value) {
+  Ref owned(value);
+  if (!owned || PyModule_AddObjectRef(module, name, value) < 0) return false;
+  PyObject* all = nullptr;
+  if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) return false;
+  Ref all_owned(all);
+  if (!all_owned) {
+    all_owned = Ref(PyList_New(0));
+    if (!all_owned || PyModule_AddObjectRef(module, "__all__", all_owned.get()) < 0) return false;
+  }
+  Ref name_object(PyUnicode_FromString(name));
+  return name_object && PyList_Append(all_owned.get(), name_object.get()) == 0;
+}
+
+int module_exec(PyObject* module) {
+  if (internal_failure_type() == nullptr || !ready_config_type()) return -1;
+  Ref module_name(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  for (PyMethodDef* def : {&compile_def, &get_diagnostic_message_def, &op_codes_def})
+    if (!add_public(module, def->ml_name, PyCFunction_NewEx(def, nullptr, module_name.get()))) return -1;
+  if (!add_public(module, "Config", Py_NewRef(reinterpret_cast<PyObject*>(&config_type)))) return -1;
+  return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "core", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace ostrel::python
+
+PyMODINIT_FUNC PyInit_core() { return PyModuleDef_Init(&ostrel::python::module_def); }

@@ -1,0 +1,85 @@
+#include "diagnostic/collector.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using enum DiagnosticCode;
+
+TEST(CategoryFilter, FollowsTheSwitchOfEachRange) {
+  struct Case {
+    std::uint16_t code;
+    std::uint8_t CompileConfig::*flag;  // null: kept whatever the switches say
+  };
+  const Case cases[] = {
+      {1001, &CompileConfig::report_errors},     {1998, &CompileConfig::report_errors},
+      {2000, &CompileConfig::report_warnings},   {2998, &CompileConfig::report_warnings},
+      {3000, &CompileConfig::report_infos},      {4000, &CompileConfig::report_hints},
+      {4998, &CompileConfig::report_hints},      {5000, &CompileConfig::report_references},
+      {10000, &CompileConfig::report_tags},      {10999, &CompileConfig::report_tags},
+      {11000, &CompileConfig::report_tags},      {11998, &CompileConfig::report_tags},
+      {12000, &CompileConfig::report_source_map}, {1000, nullptr},
+      {1999, nullptr},                           {2999, nullptr},
+      {3999, nullptr},                           {4999, nullptr},
+      {5999, nullptr},                           {11999, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto code = static_cast<DiagnosticCode>(c.code);
+    CompileConfig all_off{InputMode::ScriptMode, 0, 0, 0, 0, 0, 0, 0, PositionEncoding::CodePoints};
+    CompileConfig all_on{InputMode::ScriptMode, 1, 1, 1, 1, 1, 1, 1, PositionEncoding::CodePoints};
+    EXPECT_TRUE(category_enabled(all_on, code));
+    if (c.flag == nullptr) {
+      EXPECT_TRUE(category_enabled(all_off, code));
+    } else {
+      EXPECT_FALSE(category_enabled(all_off, code));
+      all_off.*c.flag = 1;
+      EXPECT_TRUE(category_enabled(all_off, code));
+    }
+  }
+}
+
+TEST(DiagnosticsCollector, DefaultConfigDropsTagsAndKeepsTheSourceMap) {
+  const CompileConfig config;
+  DiagnosticsCollector collector{{}, "", config};
+  collector.push(String, 0, 0);
+  collector.extend(Diagnostics{{0, 0, SourceMap}});
+  EXPECT_EQ(collector.diagnostics, (Diagnostics{{0, 0, SourceMap}}));
+}
+
+TEST(DiagnosticsCollector, EveryEntryPointAppliesTheFilter) {
+  CompileConfig config;
+  config.report_warnings = 0;
+  DiagnosticsCollector collector{{}, "", config};
+  collector.push(MisleadingNilVariable, 0, 1);
+  collector.extend(Diagnostics{{0, 1, MisleadingNilVariable}});
+  Diagnostics list{{0, 1, MisleadingNilVariable}};
+  collector.append(list);
+  EXPECT_TRUE(collector.diagnostics.empty());
+  EXPECT_TRUE(list.empty());
+
+  config.report_warnings = 1;
+  collector.push(MisleadingNilVariable, 0, 1);
+  EXPECT_EQ(collector.diagnostics.size(), 1u);
+}
+
+TEST(DiagnosticsCollector, KeepsOrderOfArrivalWithoutMerging) {
+  const CompileConfig config;
+  DiagnosticsCollector collector{{}, "abc", config};
+  collector.push(UnknownToken, 2, 3);
+  collector.extend(Diagnostics{{0, 1, MissingComma}, {0, 1, MissingComma}});
+  collector.extend(Diagnostics{});
+  Diagnostics moved{{1, 2, ErrorEnd}, {1, 2, TagStart}};
+  collector.append(moved);
+  collector.push(UnknownToken, 0, 0);
+  EXPECT_EQ(collector.diagnostics, (Diagnostics{{2, 3, UnknownToken},
+                                                {0, 1, MissingComma},
+                                                {0, 1, MissingComma},
+                                                {1, 2, ErrorEnd},
+                                                {0, 0, UnknownToken}}));
+  EXPECT_TRUE(moved.empty());
+}
+
+}  // namespace
+}  // namespace ostrel
