@@ -1,0 +1,58 @@
+// The lexer entry points: script mode and template mode.
+//
+// Both work on the UTF-8 bytes of the source without copying them: borrowed texts in the tokens
+// are views into `source`, which must outlive the token list. Neither reads the CompileConfig.
+// Bad input never fails: bad characters and malformed literals become Unknown tokens that carry
+// their diagnostics. The whole pass fails (the driver reports LexerError) only when
+// interpolations nest deeper than `max_interpolation_depth`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "lexer/token.hpp"
+
+namespace ostrel {
+
+// How many `${...}` / `$(...)` interpolations may enclose one another: `"${x}"` uses one level,
+// `"${"${x}"}"` two, and a template's own interpolations count from one as well. Input that goes
+// deeper makes the whole lex fail. The bound keeps the lexer's recursion, the driver's recursive
+// recover_token, the parser and later passes far inside an 8 MiB stack and a Python thread's
+// default stack (the lexer itself needs well under 2 KiB per level).
+inline constexpr std::size_t max_interpolation_depth = 256;
+
+// The whole-pass failure of the lexer: the byte offset where lexing stopped (for the depth limit,
+// the start of the interpolation marker that went one level too deep).
+struct LexFailure {
+  std::uint64_t offset = 0;
+};
+
+// Either the token list (ending with exactly one Eof token) or the failure.
+class [[nodiscard]] LexResult {
+ public:
+  LexResult(TokenList tokens) : state_(std::in_place_index<0>, std::move(tokens)) {}  // NOLINT
+  LexResult(LexFailure failure) : state_(std::in_place_index<1>, failure) {}          // NOLINT
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  TokenList& tokens() & { return std::get<0>(state_); }
+  const TokenList& tokens() const& { return std::get<0>(state_); }
+  TokenList&& tokens() && { return std::get<0>(std::move(state_)); }
+  const LexFailure& failure() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<TokenList, LexFailure> state_;
+};
+
+// Script mode: the token list of the whole source.
+LexResult lex(std::string_view source);
+
+// Template mode: exactly two tokens, the template string over the whole source and
+// the Eof token.
+LexResult lex_string(std::string_view source);
+
+}  // namespace ostrel

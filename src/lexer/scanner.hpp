@@ -1,0 +1,97 @@
+// The lexer's working state, shared by the token loop, the number scanner and the string scanner.
+// Internal to the lexer; the entry points are in lexer.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "lexer/lexer.hpp"
+#include "lexer/token.hpp"
+#include "lexer/unicode.hpp"
+
+namespace ostrel::lexer_detail {
+
+constexpr bool is_ascii_letter(unsigned char c) noexcept { return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z'; }
+constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
+constexpr bool is_quote(unsigned char c) noexcept { return c == '"' || c == '\'' || c == '`'; }
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view source) noexcept
+      : source_(source), bytes_(reinterpret_cast<const unsigned char*>(source.data())), size_(source.size()) {}
+
+  // The whole-pass failure: set once, then every loop unwinds without reading further.
+  bool failed() const noexcept { return failed_; }
+  std::uint64_t failure_offset() const noexcept { return failure_offset_; }
+  std::size_t position() const noexcept { return pos_; }
+
+  // Trivia: line comments, block comments and line breaks, as long as one applies.
+  void skip_trivia();
+  // One token, with blanks skipped before it and the fix-ups of the previous token of `list`.
+  Token token(TokenList& list);
+  // One token from the dispatch alone: no blanks skipped, no previous token, no fix-ups.
+  Token spanned_token();
+
+  // Runs the body scanner over `info` from the current position (the template entry point
+  // too); `quote` is the quote byte, or -1 for a template.
+  TokenKind string_content(StringInfo info, int quote);
+
+ private:
+  bool at_end() const noexcept { return pos_ >= size_; }
+  // The byte at `at`, or -1 past the end.
+  int byte_at(std::size_t at) const noexcept { return at < size_ ? bytes_[at] : -1; }
+  DecodedChar char_at(std::size_t at) const noexcept { return decode_utf8(bytes_ + at, size_ - at); }
+  std::string_view text(std::size_t from, std::size_t to) const noexcept { return source_.substr(from, to - from); }
+  // Byte length of the character at `at` when it continues an identifier, else 0.
+  std::size_t identifier_continue_length(std::size_t at) const noexcept;
+  // End of the run of identifier-continue characters starting at `from`.
+  std::size_t word_end(std::size_t from) const noexcept;
+  void fail(std::uint64_t offset) noexcept {
+    if (!failed_) failure_offset_ = offset;
+    failed_ = true;
+  }
+
+  void skip_blanks() noexcept {
+    while (pos_ < size_ && is_blank(bytes_[pos_])) ++pos_;
+  }
+  bool line_comment();
+
+  TokenKind dispatch(bool after_dot);
+  std::optional<TokenKind> operator_token();
+  std::optional<TokenKind> identifier(bool keywords);
+  TokenKind unknown_character();
+
+  // Numbers.
+  TokenKind number();
+  TokenKind ordinal();
+  TokenKind handle_ordinal(std::string_view word, std::size_t start, std::size_t end) const;
+  TokenKind radix_number(std::string_view word, std::size_t start, std::size_t end) const;
+  TokenKind decimal_number(std::string_view literal, std::size_t start, std::size_t end) const;
+
+  // Strings.
+  std::optional<TokenKind> string();
+  StringFragment escape();
+  StringFragment interpolation(std::size_t marker_start);
+  StringFragment brace_interpolation(std::string_view marker);
+  StringFragment paren_interpolation(std::string_view marker);
+  StringFragment name_interpolation(std::string_view marker);
+  std::string_view format_string();
+  TokenKind finish_string(StringInfo info, bool unterminated);
+
+  std::string_view source_;
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;  // interpolation loops currently open
+  bool failed_ = false;
+  std::uint64_t failure_offset_ = 0;
+  // A line comment whose text, scanned from any offset in [from, stop), runs into a lone
+  // carriage return at `stop` and so backtracks: later `//` on that line need not rescan.
+  std::size_t lone_cr_from_ = 1;
+  std::size_t lone_cr_stop_ = 0;
+};
+
+}  // namespace ostrel::lexer_detail

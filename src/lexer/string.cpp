@@ -1,0 +1,385 @@
+// String literals, escapes and interpolations; the body scanner also reads templates.
+#include <cstdint>
+#include <utility>
+
+#include "lexer/scanner.hpp"
+
+namespace ostrel::lexer_detail {
+namespace {
+
+constexpr bool is_hex_digit(int c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char32_t hex_value(int c) noexcept {
+  return static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+// The value of a one-character escape, or -1.
+constexpr std::int32_t simple_escape(int c) noexcept {
+  switch (c) {
+    case '"': return 0x22;
+    case '$': return 0x24;
+    case '\'': return 0x27;
+    case '0': return 0x00;
+    case '\\': return 0x5C;
+    case '`': return 0x60;
+    case 'b': return 0x08;
+    case 'f': return 0x0C;
+    case 'n': return 0x0A;
+    case 'r': return 0x0D;
+    case 't': return 0x09;
+    case 'v': return 0x0B;
+    default: return -1;
+  }
+}
+
+void append_utf8(Text& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+SourceDiagnostic escape_diagnostic(const InvalidEscapeFragment& fragment) {
+  // The fragment's range leaves out the backslash; the diagnostic covers it.
+  return SourceDiagnostic{fragment.start - 1, fragment.end, fragment.code};
+}
+
+StringFragment text_fragment(std::string_view text) { return StringFragment{TextFragment{text}}; }
+
+}  // namespace
+
+std::optional<TokenKind> Scanner::string() {
+  const std::size_t start = pos_;
+  std::size_t quote_at = pos_;
+  while (quote_at < size_ && bytes_[quote_at] == '@') ++quote_at;
+  if (quote_at >= size_ || !is_quote(bytes_[quote_at])) return std::nullopt;
+  const unsigned char quote = bytes_[quote_at];
+  pos_ = quote_at + 1;
+  StringInfo info;
+  info.open = ByteRange{start, pos_};
+  info.close = ByteRange{0, 0};
+  info.raw_level = static_cast<std::uint32_t>(quote_at - start);
+  info.quote = quote;
+  return string_content(std::move(info), quote);
+}
+
+TokenKind Scanner::string_content(StringInfo info, int quote) {
+  const std::size_t raw_level = info.raw_level;
+  bool unterminated = false;
+  for (;;) {
+    // A run of body text up to the next `$`, quote or (not raw) backslash.
+    std::size_t stop = pos_;
+    while (stop < size_) {
+      const unsigned char c = bytes_[stop];
+      if (c == '$' || c == quote || (c == '\\' && raw_level == 0)) break;
+      ++stop;
+    }
+    if (stop > pos_) {
+      info.fragments.push_back(text_fragment(text(pos_, stop)));
+      pos_ = stop;
+      continue;
+    }
+    if (at_end()) {
+      unterminated = quote >= 0;
+      break;
+    }
+    const unsigned char c = bytes_[pos_];
+    if (c == '\\') {
+      StringFragment fragment = escape();
+      if (std::holds_alternative<EndFragment>(fragment.value)) {
+        unterminated = quote >= 0;
+        break;
+      }
+      info.fragments.push_back(std::move(fragment));
+    } else if (c == '$') {
+      // At raw level n an interpolation needs exactly n `$`; a longer run leaves the rest to
+      // the interpolation (a name may start with `$`).
+      const std::size_t marker_start = pos_;
+      const std::size_t wanted = raw_level == 0 ? 1 : raw_level;
+      while (pos_ < size_ && bytes_[pos_] == '$' && pos_ - marker_start < wanted) ++pos_;
+      if (pos_ - marker_start < wanted) {
+        info.fragments.push_back(text_fragment(text(marker_start, pos_)));
+      } else {
+        StringFragment fragment = interpolation(marker_start);
+        if (failed_) return TokenKind();
+        info.fragments.push_back(std::move(fragment));
+      }
+    } else {
+      // The quote: it closes the literal when followed by exactly the opening `@` count.
+      const std::size_t quote_at = pos_++;
+      while (pos_ < size_ && bytes_[pos_] == '@' && pos_ - quote_at - 1 < raw_level) ++pos_;
+      if (pos_ - quote_at - 1 == raw_level) {
+        info.close = ByteRange{quote_at, pos_};
+        break;
+      }
+      info.fragments.push_back(text_fragment(text(quote_at, pos_)));
+    }
+  }
+  return finish_string(std::move(info), unterminated);
+}
+
+// At a backslash (raw level 0).
+StringFragment Scanner::escape() {
+  const std::size_t escape_start = ++pos_;
+  if (at_end()) return StringFragment{EndFragment{}};
+  const unsigned char c = bytes_[pos_];
+  const auto invalid = [&](DiagnosticCode code) {
+    return StringFragment{InvalidEscapeFragment{escape_start, pos_, code}};
+  };
+  const auto valid = [&](char32_t value) {
+    return StringFragment{EscapeFragment{text(escape_start, pos_), value}};
+  };
+  if (const std::int32_t value = simple_escape(c); value >= 0) {
+    ++pos_;
+    return valid(static_cast<char32_t>(value));
+  }
+  if (c == 'x' && is_hex_digit(byte_at(pos_ + 1)) && is_hex_digit(byte_at(pos_ + 2))) {
+    const char32_t value = hex_value(bytes_[pos_ + 1]) * 16 + hex_value(bytes_[pos_ + 2]);
+    pos_ += 3;
+    return value < 0x80 ? valid(value) : invalid(DiagnosticCode::InvalidHexEscapeSequence);
+  }
+  if (c == 'u' && byte_at(pos_ + 1) == '{') {
+    std::size_t at = pos_ + 2;
+    char32_t value = 0;
+    while (is_hex_digit(byte_at(at))) {
+      // Anything above the last scalar value is invalid; keep it there instead of wrapping.
+      value = value > 0x10FFFF ? value : value * 16 + hex_value(bytes_[at]);
+      ++at;
+    }
+    if (at > pos_ + 2 && byte_at(at) == '}') {
+      pos_ = at + 1;
+      const bool scalar = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+      return scalar ? valid(value) : invalid(DiagnosticCode::InvalidUnicodeEscapeSequence);
+    }
+  }
+  // An unknown escape, or x or u without their complete form: only that character is taken.
+  pos_ += char_at(pos_).length;
+  return invalid(DiagnosticCode::InvalidEscapeSequence);
+}
+
+// Right after the `$` marker.
+StringFragment Scanner::interpolation(std::size_t marker_start) {
+  const std::string_view marker = text(marker_start, pos_);
+  if (at_end()) return text_fragment(marker);
+  const unsigned char c = bytes_[pos_];
+  if (c == '{' || c == '(') {
+    if (depth_ >= max_interpolation_depth) {
+      fail(marker_start);
+      return text_fragment(marker);
+    }
+    ++depth_;
+    StringFragment fragment = c == '{' ? brace_interpolation(marker) : paren_interpolation(marker);
+    --depth_;
+    return fragment;
+  }
+  if (is_ascii_letter(c) || c == '$' || c == '@' || c == '_' || (c >= 0x80 && is_xid_start(char_at(pos_).value))) {
+    return name_interpolation(marker);
+  }
+  return text_fragment(marker);
+}
+
+StringFragment Scanner::brace_interpolation(std::string_view marker) {
+  TokenList tokens;
+  long depth = 0;
+  for (;;) {
+    skip_trivia();
+    Token token_read = token(tokens);
+    if (failed_) return StringFragment{};
+    if (token_read.kind.is<TokenKind::Eof>()) {
+      tokens.push_back(std::move(token_read));
+      break;
+    }
+    if (token_read.kind.is_operator(Operator::LBrace)) ++depth;
+    if (token_read.kind.is_operator(Operator::RBrace)) --depth;
+    if (depth <= 0) {
+      tokens.push_back(std::move(token_read));
+      break;
+    }
+    if (!token_read.kind.is<TokenKind::Placeholder>()) tokens.push_back(std::move(token_read));
+  }
+  return StringFragment{InterpolationFragment{std::move(tokens), marker, {}, {}}};
+}
+
+StringFragment Scanner::paren_interpolation(std::string_view marker) {
+  enum class Ending { Eof, Close, Separator };
+  TokenList tokens;
+  long parens = 0;
+  long braces = 0;
+  Ending ending = Ending::Eof;
+  for (;;) {
+    skip_trivia();
+    Token token_read = token(tokens);
+    if (failed_) return StringFragment{};
+    const TokenKind& kind = token_read.kind;
+    if (kind.is<TokenKind::Eof>()) {
+      tokens.push_back(std::move(token_read));
+      ending = Ending::Eof;
+      break;
+    }
+    if (kind.is_operator(Operator::LParen)) ++parens;
+    if (kind.is_operator(Operator::RParen)) --parens;
+    if (kind.is_operator(Operator::LBrace)) ++braces;
+    if (kind.is_operator(Operator::RBrace)) --braces;
+    if (parens <= 0) {
+      tokens.push_back(std::move(token_read));
+      ending = Ending::Close;
+      break;
+    }
+    if (kind.is_operator(Operator::Colon) && parens == 1 && braces == 0) {
+      tokens.push_back(std::move(token_read));
+      ending = Ending::Separator;
+      break;
+    }
+    if (!kind.is<TokenKind::Placeholder>()) tokens.push_back(std::move(token_read));
+  }
+  std::string_view format;
+  Token close;
+  switch (ending) {
+    case Ending::Separator:
+      format = format_string();
+      tokens.pop_back();
+      skip_blanks();
+      close = spanned_token();
+      if (failed_) return StringFragment{};
+      break;
+    case Ending::Close:
+      close = std::move(tokens.back());
+      tokens.pop_back();
+      break;
+    case Ending::Eof:
+      close = Token{TokenKind::placeholder(), tokens.back().end, tokens.back().end};
+      break;
+  }
+  Token open = std::move(tokens.front());
+  tokens.erase(tokens.begin());
+  if (tokens.empty()) tokens.push_back(Token{TokenKind::placeholder(), open.end, open.end});
+  return StringFragment{InterpolationFragment{std::move(tokens), marker, format,
+                                              make_box<Delimiters>(Delimiters{std::move(open), std::move(close)})}};
+}
+
+StringFragment Scanner::name_interpolation(std::string_view marker) {
+  const std::size_t start = pos_;
+  std::optional<TokenKind> kind = identifier(true);
+  if (!kind) return text_fragment(marker);  // not reached: the caller saw a name start
+  if (const auto* keyword = kind->get_if<TokenKind::KeywordToken>();
+      keyword != nullptr && !has_property(keyword->keyword, KeywordProperty::Constant)) {
+    const DiagnosticCode code = has_property(keyword->keyword, KeywordProperty::Reserved)
+                                    ? DiagnosticCode::InvalidReservedKeyword
+                                    : DiagnosticCode::InvalidKeyword;
+    kind = TokenKind::unknown(TokenKind::keyword(Keyword::Nil), start, pos_, code);
+  }
+  TokenList tokens;
+  tokens.push_back(Token{std::move(*kind), start, pos_});
+  return StringFragment{InterpolationFragment{std::move(tokens), marker, {}, {}}};
+}
+
+// Right after the format separator `:`; stops before the `)` that closes the interpolation.
+std::string_view Scanner::format_string() {
+  const std::size_t start = pos_;
+  std::size_t depth = 0;
+  bool in_brackets = false;
+  while (pos_ < size_) {
+    const unsigned char c = bytes_[pos_];
+    if (c == '\\') {
+      ++pos_;
+      if (pos_ < size_) pos_ += char_at(pos_).length;
+      continue;
+    }
+    if (c == '[') {
+      in_brackets = true;
+    } else if (c == ']') {
+      in_brackets = false;
+    } else if (!in_brackets && c == '(') {
+      ++depth;
+    } else if (!in_brackets && c == ')') {
+      if (depth == 0) break;
+      --depth;
+    }
+    ++pos_;
+  }
+  return text(start, pos_);
+}
+
+TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
+  Diagnostics diagnostics;
+  if (unterminated) diagnostics.push_back(SourceDiagnostic{pos_, pos_, DiagnosticCode::UnterminatedString});
+  Vector<StringFragment>& fragments = info.fragments;
+
+  if (!unterminated && fragments.size() == 1) {
+    if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
+      const std::string_view value = single->text;
+      return TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info)), CowText(value)});
+    }
+  }
+
+  bool interpolated = false;
+  for (const StringFragment& fragment : fragments) {
+    if (std::holds_alternative<InterpolationFragment>(fragment.value)) {
+      interpolated = true;
+      break;
+    }
+  }
+
+  TokenKind kind;
+  if (!interpolated) {
+    Text value;
+    for (const StringFragment& fragment : fragments) {
+      if (const auto* piece = std::get_if<TextFragment>(&fragment.value)) {
+        value.append(piece->text);
+      } else if (const auto* escape = std::get_if<EscapeFragment>(&fragment.value)) {
+        append_utf8(value, escape->value);
+      } else if (const auto* bad = std::get_if<InvalidEscapeFragment>(&fragment.value)) {
+        diagnostics.push_back(escape_diagnostic(*bad));
+      }
+    }
+    kind = TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info)), CowText(std::move(value))});
+  } else {
+    // One part per interpolation holding the text before it, then the trailing text.
+    Vector<StringPart> parts;
+    CowText current;
+    bool open = false;
+    for (StringFragment& fragment : fragments) {
+      if (const auto* piece = std::get_if<TextFragment>(&fragment.value)) {
+        if (piece->text.empty()) continue;
+        if (open) {
+          current.make_owned().append(piece->text);
+        } else {
+          current = CowText(piece->text);
+          open = true;
+        }
+      } else if (const auto* escape = std::get_if<EscapeFragment>(&fragment.value)) {
+        if (!open) {
+          current = CowText(Text());
+          open = true;
+        }
+        append_utf8(current.make_owned(), escape->value);
+      } else if (const auto* bad = std::get_if<InvalidEscapeFragment>(&fragment.value)) {
+        diagnostics.push_back(escape_diagnostic(*bad));
+      } else if (auto* interpolation_fragment = std::get_if<InterpolationFragment>(&fragment.value)) {
+        parts.push_back(StringPart{open ? std::move(current) : CowText(), std::move(interpolation_fragment->tokens),
+                                   interpolation_fragment->format});
+        interpolation_fragment->tokens = TokenList();
+        current = CowText();
+        open = false;
+      }
+    }
+    parts.push_back(StringPart{open ? std::move(current) : CowText(), TokenList(), {}});
+    kind = TokenKind(TokenKind::InterpolatedString{make_box<StringInfo>(std::move(info)), std::move(parts)});
+  }
+  if (diagnostics.empty()) return kind;
+  return TokenKind::unknown(std::move(kind), std::move(diagnostics));
+}
+
+}  // namespace ostrel::lexer_detail

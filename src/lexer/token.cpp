@@ -1,0 +1,68 @@
+#include "lexer/token.hpp"
+
+#include <charconv>
+
+namespace ostrel {
+
+bool has_property(Keyword keyword, std::string_view property) noexcept {
+  if (property == "constant") return has_property(keyword, KeywordProperty::Constant);
+  if (property == "reserved") return has_property(keyword, KeywordProperty::Reserved);
+  return false;
+}
+
+std::optional<Keyword> keyword_from_text(std::string_view text) noexcept {
+  // Keywords are short: reject by length and first byte before comparing.
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  for (std::size_t i = 0; i < keyword_count; ++i) {
+    const std::string_view candidate = detail::keyword_texts[i];
+    if (candidate.size() == text.size() && candidate[0] == text[0] && candidate == text) {
+      return static_cast<Keyword>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_property(Operator op, std::string_view property) noexcept {
+  if (property == "arithmetic") return has_property(op, OperatorProperty::Arithmetic);
+  if (property == "compound") return has_property(op, OperatorProperty::Compound);
+  if (property == "logical") return has_property(op, OperatorProperty::Logical);
+  if (property == "postfix") return has_property(op, OperatorProperty::Postfix);
+  if (property == "equality") return has_property(op, OperatorProperty::Equality);
+  if (property == "comparison") return has_property(op, OperatorProperty::Comparison);
+  return false;
+}
+
+TokenKind TokenKind::number(double value, NumberInfo info) {
+  return TokenKind(Number{value, make_box<NumberInfo>(info)});
+}
+
+TokenKind TokenKind::unknown(TokenKind kind, std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+  Diagnostics diagnostics;
+  diagnostics.push_back(SourceDiagnostic{start, end, code});
+  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), std::move(diagnostics)});
+}
+
+TokenKind TokenKind::unknown(TokenKind kind, Diagnostics diagnostics) {
+  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), std::move(diagnostics)});
+}
+
+std::optional<FieldName> TokenKind::to_field_name() const {
+  switch (tag()) {
+    case TokenTag::Identifier:
+      return FieldName{DiagnosticCode::RecordFieldIdName, CowText(get<Identifier>().text)};
+    case TokenTag::KeywordToken:
+      return FieldName{DiagnosticCode::RecordFieldIdName, CowText(keyword_text(get<KeywordToken>().keyword))};
+    case TokenTag::Ordinal: {
+      char buffer[16];
+      auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, get<Ordinal>().value);
+      (void)error;
+      return FieldName{DiagnosticCode::RecordFieldOrdinalName, CowText(Text(buffer, end))};
+    }
+    case TokenTag::PlainString:
+      return FieldName{DiagnosticCode::RecordFieldStringName, CowText(get<PlainString>().value.view())};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace ostrel
