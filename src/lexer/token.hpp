@@ -249,19 +249,19 @@ class TokenKind {
                                KeywordToken, Unknown, Placeholder>;
 
   // The default kind is Placeholder.
-  TokenKind() noexcept : value_(std::in_place_index<9>) {}
+  TokenKind() noexcept;
   template <class Alternative>
     requires std::is_constructible_v<Variant, Alternative&&> && (!std::is_same_v<std::remove_cvref_t<Alternative>, TokenKind>)
   TokenKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
       : value_(std::forward<Alternative>(alternative)) {}
 
   // Small constructors.
-  static TokenKind eof() noexcept { return TokenKind(Eof{}); }
-  static TokenKind placeholder() noexcept { return TokenKind(); }
-  static TokenKind identifier(std::string_view text) noexcept { return TokenKind(Identifier{text}); }
-  static TokenKind ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal{value}); }
-  static TokenKind op(Operator value) noexcept { return TokenKind(OperatorToken{value}); }
-  static TokenKind keyword(Keyword value) noexcept { return TokenKind(KeywordToken{value}); }
+  static TokenKind eof() noexcept;
+  static TokenKind placeholder() noexcept;
+  static TokenKind identifier(std::string_view text) noexcept;
+  static TokenKind ordinal(std::int32_t value) noexcept;
+  static TokenKind op(Operator value) noexcept;
+  static TokenKind keyword(Keyword value) noexcept;
   static TokenKind number(double value, NumberInfo info);
 
   // TokenKind::unknown: Unknown{inner = kind, diagnostics = [{start, end, code}]}.
@@ -327,6 +327,15 @@ struct Token {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };
+
+// Defined once Token is complete: the variant's clean-up code needs the nested token lists.
+inline TokenKind::TokenKind() noexcept : value_(std::in_place_index<9>) {}
+inline TokenKind TokenKind::eof() noexcept { return TokenKind(Eof{}); }
+inline TokenKind TokenKind::placeholder() noexcept { return TokenKind(); }
+inline TokenKind TokenKind::identifier(std::string_view text) noexcept { return TokenKind(Identifier{text}); }
+inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal{value}); }
+inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken{value}); }
+inline TokenKind TokenKind::keyword(Keyword value) noexcept { return TokenKind(KeywordToken{value}); }
 static_assert(sizeof(Token) <= 56, "tokens are stored by the million; keep them small");
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,139 @@
+// Parser throughput over a generated multi-megabyte script, and parse time of nested and
+// pathological inputs at growing depth (linear growth expected in every family).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+
+#include "diagnostic/collector.hpp"
+#include "diagnostic/config.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+
+namespace {
+
+using namespace ostrel;
+
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+void unwrap(Token& token) {
+  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
+    TokenKind inner = std::move(*unknown->inner);
+    token.kind = std::move(inner);
+  }
+  if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
+    for (auto& part : string->parts) {
+      for (auto& inner : part.tokens) unwrap(inner);
+    }
+  }
+}
+
+TokenList tokens_of(const std::string& source) {
+  LexResult lexed = lex(source);
+  TokenList tokens = std::move(lexed).tokens();
+  for (Token& token : tokens) unwrap(token);
+  return tokens;
+}
+
+std::string generated_script(std::size_t bytes) {
+  static const char* const chunk = R"(
+let total = 0;
+fn step(a, b, ..rest) {
+  let (x: x, y?: y, ..others) = a;
+  if x > 0 && y != nil { return x * 2 + y ^ 2 - -b; } else if x == 0 { return b ?? 1; }
+  for i in 0..10 { total += i % 3; }
+  while total < 100 { total = total + f(total)[0].next!; }
+  match a.kind {
+    case "one" if b > 1 { [1, 2, ..rest] }
+    case [first, ..tail] { (first: first, tail: tail) }
+    case 1..10 or @limit { "value $x and ${y + 1}" }
+  }
+}
+let record = {"name": "x", "items": [1, 2.5, "s"], "nested": {"k": true}};
+const @limit = 3;
+mut_var::push(1, 2)::pop();
+let text = record.name "suffix";
+let check = value is (kind: "a", size: > 3) and not nil;
+)";
+  std::string out;
+  out.reserve(bytes + 1024);
+  while (out.size() < bytes) out += chunk;
+  return out;
+}
+
+void parse_and_walk(const std::string& source, const TokenList& tokens, benchmark::State& state) {
+  CompileConfig config;
+  for (auto _ : state) {
+    Arena arena;
+    ParseOutcome outcome = parse_script(arena, tokens);
+    if (outcome.failed) {
+      state.SkipWithError("the parse failed");
+      break;
+    }
+    DiagnosticsCollector collector{{}, source, config};
+    collect_diagnostics(outcome.script, collector);
+    benchmark::DoNotOptimize(collector.diagnostics.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  state.counters["tokens"] = static_cast<double>(tokens.size());
+}
+
+void BM_ParseScript(benchmark::State& state) {
+  std::string source = generated_script(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
+  TokenList tokens = tokens_of(source);
+  parse_and_walk(source, tokens, state);
+}
+BENCHMARK(BM_ParseScript)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Nested inputs: family index, depth.
+std::string nested(int family, std::size_t depth) {
+  switch (family) {
+    case 0: return repeat("(", depth) + "x" + repeat(")", depth);
+    case 1: return repeat("[", depth) + "x" + repeat("]", depth);
+    case 2: return repeat("{", depth) + "x" + repeat("}", depth);
+    case 3: return repeat("-", depth) + "x";
+    case 4: return repeat("a ? ", depth) + "a" + repeat(" : a", depth);
+    case 5: return repeat("if c { ", depth) + "x" + repeat(" }", depth);
+    case 6: return repeat("f({ ", depth) + "x" + repeat(" })", depth);
+    case 7: return repeat("{-", depth) + "x" + repeat("}", depth);
+    case 8: return repeat("\"${ ", depth) + "x" + repeat(" }\"", depth);
+    case 9: return repeat("a[", depth) + "x";
+    case 10: return repeat("if ", depth) + "{\"a\": 1}";
+    case 11: return "if a { }" + repeat(" else if a { }", depth);
+    case 12: return repeat("a+", depth) + "a";
+    case 13: return "f" + repeat("()", depth);
+    case 14: return repeat("(a: ", depth) + "x";
+    default: return repeat("a ? ", depth) + "a;";
+  }
+}
+
+const char* const family_names[] = {"parens",  "brackets",   "braces",   "prefix",     "conditional",
+                                    "if",      "call_block", "neg_block", "interpolation", "open_index",
+                                    "if_json", "else_if",    "flat_add", "flat_call",  "open_record", "open_conditional"};
+
+void BM_Nested(benchmark::State& state) {
+  auto family = static_cast<int>(state.range(0));
+  auto depth = static_cast<std::size_t>(state.range(1));
+  std::string source = nested(family, depth);
+  TokenList tokens = tokens_of(source);
+  state.SetLabel(family_names[family]);
+  parse_and_walk(source, tokens, state);
+}
+
+void nested_arguments(benchmark::internal::Benchmark* b) {
+  for (int family = 0; family < 16; ++family) {
+    // Interpolations nest as strings in the lexer too, which bounds them lower.
+    std::int64_t top = family == 8 ? 160 : 640;
+    for (std::int64_t depth : {10, 40, 160, 640}) {
+      if (depth <= top) b->Args({family, depth});
+    }
+  }
+}
+BENCHMARK(BM_Nested)->Apply(nested_arguments)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The memory of one syntax tree: nodes, lists and the tokens the parser makes live in an arena
+// owned by the compile. Nodes hold plain pointers into it and are trivially destructible, so
+// releasing a tree of any shape is one pass over the arena's blocks plus one pass over the few
+// objects that own heap memory (parser-made tokens); nothing recurses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+// A fixed list inside the arena: the arena owns the items, the list only points at them.
+template <class T>
+struct List {
+  T* items = nullptr;
+  std::uint32_t count = 0;
+
+  T* begin() const noexcept { return items; }
+  T* end() const noexcept { return items + count; }
+  std::size_t size() const noexcept { return count; }
+  bool empty() const noexcept { return count == 0; }
+  T& operator[](std::size_t index) const noexcept { return items[index]; }
+  T& back() const noexcept { return items[count - 1]; }
+};
+
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { release(); }
+
+  void* allocate(std::size_t bytes, std::size_t alignment);
+
+  // Constructs a T in the arena. A T that owns heap memory is registered so that the arena runs
+  // its destructor on release, exactly once.
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    void* memory = allocate(sizeof(T), alignof(T));
+    T* object = ::new (memory) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      add_cleanup([](void* pointer) noexcept { static_cast<T*>(pointer)->~T(); }, object);
+    }
+    return object;
+  }
+
+  // Copies the items of a growable list into a fixed arena list.
+  template <class T, class Source>
+  List<T> list(const Source& source) {
+    static_assert(std::is_trivially_destructible_v<T>, "arena lists hold plain data");
+    List<T> result;
+    if (source.empty()) return result;
+    result.items = static_cast<T*>(allocate(sizeof(T) * source.size(), alignof(T)));
+    for (const auto& item : source) ::new (result.items + result.count++) T(item);
+    return result;
+  }
+
+  // Releases everything: destructors of registered objects in reverse order, then the blocks.
+  void release() noexcept;
+
+  std::size_t bytes_reserved() const noexcept { return reserved_; }
+
+ private:
+  struct Block {
+    Block* next;
+    std::size_t size;
+  };
+  struct Cleanup {
+    void (*destroy)(void*) noexcept;
+    void* object;
+    Cleanup* next;
+  };
+
+  void add_cleanup(void (*destroy)(void*) noexcept, void* object);
+
+  Block* blocks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  Cleanup* cleanups_ = nullptr;
+  std::size_t reserved_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,569 @@
+// The syntax tree: Script, Statement, Expression, Pattern and their element types.
+//
+// Every node lives in an Arena (parser/arena.hpp). A "box" is a plain pointer to a node in the
+// arena (null only where a field is optional), a "list" is a List in the arena, and tokens are
+// held through TokenRef. Nodes are trivially destructible; the arena releases them all at once.
+// The variant alternatives are in the tag order every consumer relies on (the last one of
+// Statement, Expression and Pattern is the recovery node Unknown).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+
+#include "diagnostic/collector.hpp"
+#include "lexer/token.hpp"
+#include "parser/arena.hpp"
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// TokenRef: one word. Borrowed (low bit 0): points into a token list that outlives the tree.
+// Owned (low bit 1): points to a token the parser made in the arena (an inserted token, a
+// placeholder, a token wrapped with a diagnostic). A null TokenRef stands for an absent optional
+// token; required token fields are never null in a tree the parser built.
+class TokenRef {
+ public:
+  TokenRef() noexcept = default;
+  static TokenRef borrowed(const Token* token) noexcept { return TokenRef(reinterpret_cast<std::uintptr_t>(token)); }
+  static TokenRef owned(Token* token) noexcept { return TokenRef(reinterpret_cast<std::uintptr_t>(token) | 1U); }
+
+  explicit operator bool() const noexcept { return word_ != 0; }
+  bool is_owned() const noexcept { return (word_ & 1U) != 0; }
+  const Token* get() const noexcept { return reinterpret_cast<const Token*>(word_ & ~std::uintptr_t{1}); }
+  const Token& operator*() const noexcept { return *get(); }
+  const Token* operator->() const noexcept { return get(); }
+  const TokenKind& kind() const noexcept { return get()->kind; }
+  // The token itself when it is owned (the diagnostics walk changes owned tokens), else null.
+  Token* owned_token() const noexcept {
+    return is_owned() ? reinterpret_cast<Token*>(word_ & ~std::uintptr_t{1}) : nullptr;
+  }
+
+  ByteRange range() const noexcept { return ByteRange{get()->start, get()->end}; }
+  // A borrowed reference is copied; an owned token is copied deeply into a new owned token.
+  TokenRef clone(Arena& arena) const;
+  // Afterwards the reference is owned and its kind is Unknown, carrying `code` over the token.
+  void wrap_as_unknown(Arena& arena, DiagnosticCode code);
+
+ private:
+  explicit TokenRef(std::uintptr_t word) noexcept : word_(word) {}
+  std::uintptr_t word_ = 0;
+};
+
+// Makes an owned token in the arena.
+TokenRef make_owned_token(Arena& arena, TokenKind kind, std::uint64_t start, std::uint64_t end);
+
+struct Expression;
+struct Pattern;
+struct Statement;
+
+// ---------------------------------------------------------------------------------------------
+// Element types.
+
+template <class T>
+struct ListItem {
+  T item;
+  TokenRef comma;  // the `,` after the item, when there is one
+};
+
+template <class T>
+struct PlainElement {
+  T* element;
+};
+template <class S>
+struct SpreadElement {
+  TokenRef dots;
+  S* value;
+};
+template <class T, class S>
+using ArrayElementBase = std::variant<PlainElement<T>, SpreadElement<S>>;
+
+template <class V>
+struct NamedElement {
+  TokenRef key;  // a name, string or ordinal token
+  TokenRef op;   // `:` or `?:`
+  V* value;
+};
+template <class K, class V>
+struct InterpolatedNameElement {
+  K* key;
+  TokenRef op;
+  V* value;
+};
+template <class V>
+struct OmitKeyElement {
+  TokenRef op;
+  V* value;
+};
+template <class V>
+struct UnnamedElement {
+  V* value;
+};
+template <class K, class V>
+using RecordElementBase =
+    std::variant<NamedElement<V>, InterpolatedNameElement<K, V>, OmitKeyElement<V>, UnnamedElement<V>, SpreadElement<V>>;
+
+struct Range {
+  Expression* start;
+  TokenRef op;  // `..` or `..<`
+  Expression* end;
+
+  // True for `..<`.
+  bool exclusive() const noexcept { return op && op.kind().is_operator(Operator::DotDotLess); }
+};
+
+// An Expression, or a Range (only where ranges are allowed).
+using Iterable = std::variant<Expression*, Range>;
+
+// A name token (only the keyword `type`), or an expression.
+using Callable = std::variant<TokenRef, Expression*>;
+
+struct ElseBlock {
+  TokenRef else_token;
+  Expression* body;  // an IfExpr or a BlockExpr
+};
+
+struct MatchCase {
+  TokenRef case_token;  // inserted with MissingCase when absent
+  Pattern* pattern;
+  TokenRef if_token;  // present exactly when there is a guard
+  Expression* guard;
+  Expression* body;
+};
+
+using PatternElement = ArrayElementBase<Pattern, Pattern>;
+using PatternField = RecordElementBase<Pattern, Pattern>;
+using ExpressionField = RecordElementBase<Expression, Expression>;
+using ArrayElement = ArrayElementBase<Iterable, Expression>;
+using Argument = ArrayElementBase<Expression, Expression>;
+
+struct ParameterList {
+  TokenRef open;
+  List<ListItem<PatternElement>> items;
+  TokenRef close;
+};
+
+// Filled in by the diagnostics walk, after which the tree no longer changes: later passes then
+// read every range in constant time.
+struct RangeCache {
+  ByteRange range{};
+  bool known = false;
+};
+
+// Alternative access shared by Statement, Expression and Pattern (each has a `node` variant).
+template <class Self>
+struct NodeAccess {
+  template <class T>
+  T* get_if() noexcept {
+    return std::get_if<T>(&static_cast<Self*>(this)->node);
+  }
+  template <class T>
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&static_cast<const Self*>(this)->node);
+  }
+  template <class T>
+  bool is() const noexcept {
+    return std::holds_alternative<T>(static_cast<const Self*>(this)->node);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pattern.
+
+struct Pattern : NodeAccess<Pattern> {
+  struct ParenthesizedPattern {
+    TokenRef open;
+    Pattern* inner;
+    TokenRef close;
+  };
+  struct LiteralPattern {
+    TokenRef sign;  // `+` or `-`, optional
+    TokenRef literal;
+  };
+  struct ConstantPattern {
+    TokenRef name;
+  };
+  struct RelationPattern {
+    TokenRef op;
+    Pattern* operand;
+  };
+  struct RangePattern {
+    Pattern* lower;
+    TokenRef op;
+    Pattern* upper;
+  };
+  struct DiscardPattern {
+    TokenRef token;
+  };
+  struct BindPattern {
+    TokenRef mut_token;  // optional
+    TokenRef name;
+  };
+  struct RecordPattern {
+    TokenRef open;
+    List<ListItem<PatternField>> items;
+    TokenRef close;
+  };
+  struct ArrayPattern {
+    TokenRef open;
+    List<ListItem<PatternElement>> items;
+    TokenRef close;
+  };
+  struct EmptyPattern {
+    std::uint64_t position;
+  };
+  struct AndPattern {
+    Pattern* left;
+    TokenRef op;
+    Pattern* right;
+  };
+  struct OrPattern {
+    Pattern* left;
+    TokenRef op;
+    Pattern* right;
+  };
+  struct NotPattern {
+    TokenRef op;
+    Pattern* operand;
+  };
+  struct Unknown {
+    Pattern* inner;  // optional
+    List<TokenRef> tokens;
+    List<SourceDiagnostic> diagnostics;
+  };
+
+  using Variant = std::variant<ParenthesizedPattern, LiteralPattern, ConstantPattern, RelationPattern, RangePattern,
+                               DiscardPattern, BindPattern, RecordPattern, ArrayPattern, EmptyPattern, AndPattern,
+                               OrPattern, NotPattern, Unknown>;
+
+  Variant node;
+  std::uint32_t height = 1;  // levels of nodes below and including this one
+  RangeCache cache;
+
+  ByteRange range() const;
+
+  // Recovery constructors: one diagnostic from the first token's start to the last token's end.
+  static Pattern* unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code);
+  static Pattern* wrap_as_unknown(Arena& arena, Pattern* node, List<TokenRef> tokens, DiagnosticCode code);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Statement.
+
+struct Statement : NodeAccess<Statement> {
+  struct EmptyStatement {
+    TokenRef semicolon;
+  };
+  struct ExpressionStatement {
+    Expression* expression;
+    TokenRef semicolon;
+  };
+  struct BlockExpressionStatement {
+    Expression* expression;
+  };
+  struct ModStatement {
+    TokenRef pub;  // optional
+    TokenRef keyword;
+    TokenRef name;
+    Expression* body;
+  };
+  struct BindStatement {
+    TokenRef pub;  // optional
+    TokenRef keyword;
+    Pattern* pattern;
+    TokenRef assign;
+    Expression* value;
+    TokenRef semicolon;
+  };
+  struct RebindStatement {
+    Pattern* pattern;
+    TokenRef assign;
+    Expression* value;
+    TokenRef semicolon;
+  };
+  struct ConstStatement {
+    TokenRef pub;  // optional
+    TokenRef keyword;
+    TokenRef name;
+    TokenRef assign;
+    Expression* value;
+    TokenRef semicolon;
+  };
+  struct AssignStatement {
+    Expression* target;
+    TokenRef op;  // `=` or a compound assignment
+    Expression* value;
+    TokenRef semicolon;
+  };
+  struct FnStatement {
+    TokenRef pub;  // optional
+    TokenRef keyword;
+    TokenRef name;
+    ParameterList* parameters;  // optional
+    Expression* body;
+  };
+  struct ReturnStatement {
+    TokenRef keyword;
+    Expression* value;  // optional
+    TokenRef semicolon;
+  };
+  struct BreakStatement {
+    TokenRef keyword;
+    Expression* value;  // optional
+    TokenRef semicolon;
+  };
+  struct ContinueStatement {
+    TokenRef keyword;
+    TokenRef semicolon;
+  };
+  struct Unknown {
+    List<TokenRef> tokens;
+    List<SourceDiagnostic> diagnostics;
+  };
+
+  using Variant = std::variant<EmptyStatement, ExpressionStatement, BlockExpressionStatement, ModStatement,
+                               BindStatement, RebindStatement, ConstStatement, AssignStatement, FnStatement,
+                               ReturnStatement, BreakStatement, ContinueStatement, Unknown>;
+
+  Variant node;
+  std::uint32_t height = 1;
+  RangeCache cache;
+
+  ByteRange range() const;
+
+  static Statement* unknown(Arena& arena, TokenRef token, DiagnosticCode code);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Expression.
+
+struct Expression : NodeAccess<Expression> {
+  struct LiteralExpr {
+    TokenRef token;
+  };
+  struct InterpolatedStringExpr {
+    List<Expression*> parts;  // one per interpolation
+    const Token* string;      // the InterpolatedString token; neither owned nor walked
+  };
+  struct VariableExpr {
+    TokenRef name;
+  };
+  struct ParenthesizedExpr {
+    TokenRef open;
+    Expression* inner;
+    TokenRef close;
+  };
+  struct RecordExpr {
+    TokenRef open;  // `(` or `{`
+    List<ListItem<ExpressionField>> items;
+    TokenRef close;
+  };
+  struct ArrayExpr {
+    TokenRef open;
+    List<ListItem<ArrayElement>> items;
+    TokenRef close;
+  };
+  struct CallExpr {
+    Callable callee;
+    TokenRef open;
+    List<ListItem<Argument>> arguments;
+    TokenRef close;
+  };
+  struct StringCallExpr {
+    Expression* callee;
+    Expression* argument;  // a plain-string LiteralExpr or an InterpolatedStringExpr
+  };
+  struct ExtensionCallExpr {
+    Expression* receiver;
+    TokenRef colons;
+    Callable callee;
+    TokenRef open;
+    List<ListItem<Argument>> arguments;
+    TokenRef close;
+  };
+  struct FieldAccessExpr {
+    Expression* object;
+    TokenRef dot;
+    TokenRef name;  // an identifier or an ordinal
+  };
+  struct IndexAccessExpr {
+    Expression* object;
+    TokenRef open;
+    Expression* index;
+    TokenRef close;
+  };
+  struct SliceAccessExpr {
+    Expression* object;
+    TokenRef open;
+    Expression* start;  // optional
+    TokenRef op;
+    Expression* end;  // optional
+    TokenRef close;
+  };
+  struct AssertNonNilExpr {
+    Expression* operand;
+    TokenRef bang;
+  };
+  struct PrefixExpr {
+    TokenRef op;
+    Expression* operand;
+  };
+  struct InfixExpr {
+    Expression* left;
+    TokenRef op;
+    Expression* right;
+  };
+  struct IsExpr {
+    Expression* operand;
+    TokenRef is_token;
+    Pattern* pattern;
+  };
+  struct BlockExpr {
+    TokenRef open;
+    List<Statement*> statements;
+    Expression* value;  // optional
+    TokenRef close;
+  };
+  struct LoopExpr {
+    TokenRef keyword;
+    Expression* body;
+  };
+  struct WhileExpr {
+    TokenRef keyword;
+    Expression* condition;
+    Expression* body;
+    ElseBlock* else_block;  // optional
+  };
+  struct ForInExpr {
+    TokenRef keyword;
+    Pattern* pattern;
+    TokenRef in_token;
+    Iterable* iterable;
+    Expression* body;
+    ElseBlock* else_block;  // optional
+  };
+  struct IfExpr {
+    TokenRef keyword;
+    Expression* condition;
+    Expression* then_block;
+    ElseBlock* else_block;  // optional
+  };
+  struct ConditionalExpr {
+    Expression* condition;
+    TokenRef question;
+    Expression* then_expression;
+    TokenRef colon;
+    Expression* else_expression;
+  };
+  struct MatchExpr {
+    TokenRef keyword;
+    Expression* subject;
+    TokenRef open;
+    List<MatchCase> cases;
+    TokenRef close;
+  };
+  struct FnExpr {
+    TokenRef keyword;
+    ParameterList* parameters;  // optional
+    Expression* body;
+  };
+  struct Unknown {
+    Expression* inner;  // optional
+    List<TokenRef> tokens;
+    List<SourceDiagnostic> diagnostics;
+  };
+
+  using Variant =
+      std::variant<LiteralExpr, InterpolatedStringExpr, VariableExpr, ParenthesizedExpr, RecordExpr, ArrayExpr,
+                   CallExpr, StringCallExpr, ExtensionCallExpr, FieldAccessExpr, IndexAccessExpr, SliceAccessExpr,
+                   AssertNonNilExpr, PrefixExpr, InfixExpr, IsExpr, BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr,
+                   ConditionalExpr, MatchExpr, FnExpr, Unknown>;
+
+  Variant node;
+  std::uint32_t height = 1;
+  RangeCache cache;
+
+  ByteRange range() const;
+  // BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr or MatchExpr.
+  bool is_block_like() const noexcept;
+
+  static Expression* unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code);
+  static Expression* wrap_as_unknown(Arena& arena, Expression* node, List<TokenRef> tokens, DiagnosticCode code);
+  // An Unknown over one placeholder token start..end.
+  static Expression* unknown_range(Arena& arena, std::uint64_t start, std::uint64_t end, DiagnosticCode code);
+};
+
+Expression* expression_expected(Arena& arena, std::uint64_t offset);
+Pattern* pattern_expected(Arena& arena, std::uint64_t offset);
+
+struct Script {
+  List<Statement*> statements;
+  Expression* value = nullptr;  // optional
+  TokenRef end;                 // the end-of-input token
+};
+
+// ---------------------------------------------------------------------------------------------
+// Ranges and the diagnostics walk.
+
+ByteRange range_of(const Iterable& iterable);
+ByteRange range_of(const Callable& callable);
+
+// Moves every diagnostic stored in the tree into the collector, in walk order, and replaces each
+// Unknown expression or pattern that keeps an inner node by that node (in the parent's slot).
+// Afterwards every node's range is cached.
+void collect_diagnostics(Script& script, DiagnosticsCollector& collector);
+void collect_diagnostics(Statement* statement, DiagnosticsCollector& collector);
+void collect_diagnostics(Expression*& slot, DiagnosticsCollector& collector);
+void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector);
+// An owned token gives up the diagnostics of its Unknown kind and gets its inner kind back (one
+// level); borrowed tokens are left alone.
+void collect_diagnostics(TokenRef token, DiagnosticsCollector& collector);
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+// Ranges of the element types.
+inline ByteRange range_of(const Expression* expression) { return expression->range(); }
+inline ByteRange range_of(const Pattern* pattern) { return pattern->range(); }
+inline ByteRange range_of(const Iterable* iterable) { return range_of(*iterable); }
+
+template <class T, class S>
+ByteRange range_of(const ArrayElementBase<T, S>& element) {
+  if (const auto* plain = std::get_if<PlainElement<T>>(&element)) return range_of(plain->element);
+  const auto& spread = std::get<SpreadElement<S>>(element);
+  return ByteRange{spread.dots->start, range_of(spread.value).end};
+}
+
+template <class K, class V>
+ByteRange range_of(const RecordElementBase<K, V>& element) {
+  switch (element.index()) {
+    case 0: {
+      const auto& named = std::get<0>(element);
+      return ByteRange{named.key->start, range_of(named.value).end};
+    }
+    case 1: {
+      const auto& interpolated = std::get<1>(element);
+      return ByteRange{range_of(interpolated.key).start, range_of(interpolated.value).end};
+    }
+    case 2: {
+      const auto& omit = std::get<2>(element);
+      return ByteRange{omit.op->start, range_of(omit.value).end};
+    }
+    case 3:
+      return range_of(std::get<3>(element).value);
+    default: {
+      const auto& spread = std::get<4>(element);
+      return ByteRange{spread.dots->start, range_of(spread.value).end};
+    }
+  }
+}
+
+template <class T>
+ByteRange range_of(const ListItem<T>& item) {
+  ByteRange range = range_of(item.item);
+  if (item.comma) range.end = item.comma->end;
+  return range;
+}
+
+}  // namespace ostrel

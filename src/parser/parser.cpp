@@ -1,0 +1,1718 @@
+// The grammar: precedence climbing, primaries and postfix chains, records and arrays, statements,
+// blocks, patterns and parameter lists, with their repairs.
+#include "parser/parser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <type_traits>
+
+#include "parser/ast_fields.hpp"
+
+namespace ostrel {
+
+static_assert(std::is_trivially_destructible_v<Expression>);
+static_assert(std::is_trivially_destructible_v<Pattern>);
+static_assert(std::is_trivially_destructible_v<Statement>);
+
+namespace {
+
+using E = Expression;
+using P = Pattern;
+using S = Statement;
+using Code = DiagnosticCode;
+
+bool is_op(const Token* token, Operator op) { return token != nullptr && token->kind.is_operator(op); }
+bool is_kw(const Token* token, Keyword keyword) { return token != nullptr && token->kind.is_keyword(keyword); }
+bool is_eof(const Token* token) { return token != nullptr && token->kind.is<TokenKind::Eof>(); }
+bool is_key_separator(const Token* token) {
+  return is_op(token, Operator::Colon) || is_op(token, Operator::QuestionColon);
+}
+bool is_range_operator(const Token* token) {
+  return is_op(token, Operator::DotDot) || is_op(token, Operator::DotDotLess);
+}
+bool is_compound(const Token& token) {
+  auto op = token.kind.as_operator();
+  return op && has_property(*op, OperatorProperty::Compound);
+}
+bool is_string(const Token* token) {
+  return token != nullptr &&
+         (token->kind.is<TokenKind::PlainString>() || token->kind.is<TokenKind::InterpolatedString>());
+}
+
+// PlainString, Ordinal, Number, or one of the keywords true false nil nan inf.
+bool is_literal(const TokenKind& kind) {
+  if (kind.is<TokenKind::PlainString>() || kind.is<TokenKind::Ordinal>() || kind.is<TokenKind::Number>()) return true;
+  auto keyword = kind.as_keyword();
+  return keyword && has_property(*keyword, KeywordProperty::Constant);
+}
+
+bool starts_with_at(TokenRef token) {
+  const auto* identifier = token.kind().get_if<TokenKind::Identifier>();
+  return identifier != nullptr && !identifier->text.empty() && identifier->text.front() == '@';
+}
+
+// Where unknown_expression stops swallowing.
+bool is_expression_sync(const TokenKind& kind) {
+  if (kind.is<TokenKind::Eof>()) return true;
+  if (auto keyword = kind.as_keyword()) {
+    switch (*keyword) {
+      case Keyword::If: case Keyword::Match: case Keyword::For: case Keyword::While: case Keyword::Loop:
+      case Keyword::Fn: case Keyword::Let: case Keyword::Const:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (auto op = kind.as_operator()) {
+    switch (*op) {
+      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+      case Operator::LBrace: case Operator::RBrace: case Operator::Semicolon: case Operator::Assign:
+        return true;
+      default:
+        return has_property(*op, OperatorProperty::Compound);
+    }
+  }
+  return false;
+}
+
+// Where unknown_pattern stops swallowing.
+bool is_pattern_sync(const TokenKind& kind) {
+  if (kind.is<TokenKind::Eof>()) return true;
+  if (auto keyword = kind.as_keyword()) {
+    switch (*keyword) {
+      case Keyword::If: case Keyword::Fn: case Keyword::Match: case Keyword::For: case Keyword::While:
+      case Keyword::Loop: case Keyword::Let: case Keyword::Const:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (auto op = kind.as_operator()) {
+    switch (*op) {
+      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+      case Operator::Comma: case Operator::Assign: case Operator::Semicolon: case Operator::LBrace:
+      case Operator::RBrace:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// After a list element: the tokens that may follow it without a comma.
+bool ends_element_without_comma(const Token& token) {
+  if (token.kind.is<TokenKind::Eof>()) return true;
+  if (auto keyword = token.kind.as_keyword()) {
+    switch (*keyword) {
+      case Keyword::In: case Keyword::NotIn: case Keyword::Else: case Keyword::Case: case Keyword::Break:
+      case Keyword::Continue: case Keyword::Return: case Keyword::Let: case Keyword::Const:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (auto op = token.kind.as_operator()) {
+    return *op == Operator::RParen || *op == Operator::RBracket || *op == Operator::Semicolon ||
+           *op == Operator::RBrace;
+  }
+  return false;
+}
+
+struct HeightVisitor {
+  std::uint32_t height = 0;
+  void token(TokenRef&) {}
+  void expression(Expression*& slot) {
+    if (slot != nullptr) height = std::max(height, slot->height);
+  }
+  void pattern(Pattern*& slot) {
+    if (slot != nullptr) height = std::max(height, slot->height);
+  }
+  void statement(Statement*& slot) {
+    if (slot != nullptr) height = std::max(height, slot->height);
+  }
+  void open(const char*) {}
+  void close() {}
+  void offset(std::uint64_t) {}
+};
+
+template <class T>
+List<T> append(Arena& arena, List<T> list, T item) {
+  Vector<T> items(list.begin(), list.end());
+  items.push_back(item);
+  return arena.list<T>(items);
+}
+
+}  // namespace
+
+// Counts one level of grammar nesting for as long as it lives.
+struct DepthGuard {
+  explicit DepthGuard(Parser& parser) : parser_(parser) {
+    if (++parser_.depth_ > max_parse_nesting) parser_.fail();
+    ok = !parser_.failed_;
+  }
+  ~DepthGuard() { --parser_.depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool ok;
+
+ private:
+  Parser& parser_;
+};
+
+BindingPower precedence_of(const TokenKind& kind) noexcept {
+  if (auto op = kind.as_operator()) {
+    switch (*op) {
+      case Operator::Question: return {30, true, true};
+      case Operator::QuestionQuestion: return {50, false, false};
+      case Operator::OrOr: return {60, false, false};
+      case Operator::AndAnd: return {70, false, false};
+      case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
+        return {90, false, false};
+      case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
+        return {100, false, false};
+      case Operator::DotDot: case Operator::DotDotLess: return {140, false, false};
+      case Operator::Plus: case Operator::Minus: return {170, true, false};
+      case Operator::Star: case Operator::Slash: case Operator::Percent: return {180, false, false};
+      case Operator::Bang: return {190, true, false};
+      case Operator::Caret: return {200, false, true};
+      default: return {};
+    }
+  }
+  if (auto keyword = kind.as_keyword()) {
+    switch (*keyword) {
+      case Keyword::Or: return {60, false, false};
+      case Keyword::And: return {70, false, false};
+      case Keyword::In: case Keyword::NotIn: return {100, false, false};
+      case Keyword::Is: return {120, false, false};
+      case Keyword::Not: return {190, true, false};
+      default: return {};
+    }
+  }
+  return {};
+}
+
+StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value) {
+  if (value != nullptr) return {statements, value};
+  if (!statements.empty()) {
+    if (auto* last = statements.back()->get_if<S::BlockExpressionStatement>()) {
+      Expression* block = last->expression;
+      --statements.count;
+      return {statements, block};
+    }
+  }
+  return {statements, nullptr};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream and the parser layer.
+
+Parser::Parser(Arena& arena, const Token* tokens, std::size_t count) : arena_(arena), stream_(&main_) {
+  main_.tokens = tokens;
+  main_.count = static_cast<std::uint32_t>(count);
+}
+
+Parser::~Parser() = default;
+
+std::uint64_t Parser::insertion_position() const noexcept {
+  const Stream& s = *stream_;
+  if (s.position > 0) return s.tokens[s.position - 1].end;
+  if (s.position < s.count) return s.tokens[s.position].start;
+  return 0;
+}
+
+void Parser::fail() noexcept {
+  if (!failed_ && stream_ == &main_) {
+    failure_position_ = main_.position;
+    failure_recorded_ = true;
+  }
+  failed_ = true;
+}
+
+bool Parser::at_operator(Operator op, std::size_t ahead) const noexcept { return is_op(peek(ahead), op); }
+bool Parser::at_keyword(Keyword keyword, std::size_t ahead) const noexcept { return is_kw(peek(ahead), keyword); }
+
+bool Parser::json_record_start() const noexcept {
+  return peek(2) != nullptr && at_operator(Operator::LBrace) && is_string(peek(1)) && at_operator(Operator::Colon, 2);
+}
+
+std::uint32_t Parser::next_sync(bool pattern) {
+  Stream& s = *stream_;
+  Vector<std::uint32_t>& table = pattern ? s.pattern_sync : s.expression_sync;
+  if (table.empty()) {
+    table.resize(s.count + 1);
+    table[s.count] = s.count;
+    for (std::uint32_t i = s.count; i-- > 0;) {
+      bool sync = pattern ? is_pattern_sync(s.tokens[i].kind) : is_expression_sync(s.tokens[i].kind);
+      table[i] = sync ? i : table[i + 1];
+    }
+  }
+  return table[s.position];
+}
+
+template <class Node>
+Node* Parser::checked(Node* node) {
+  HeightVisitor visitor;
+  fields::of(visitor, *node);
+  node->height = visitor.height + 1;
+  if (node->height > max_tree_depth) fail();
+  return node;
+}
+
+template <class Node, class Alternative>
+Node* Parser::make(Alternative&& alternative) {
+  Node* node = arena_.make<Node>();
+  node->node = std::forward<Alternative>(alternative);
+  return checked(node);
+}
+
+template <class F>
+Expression* Parser::memoised(Rule rule, F&& parse) {
+  if (failed_) return nullptr;
+  Stream* stream = stream_;
+  std::uint64_t key = (std::uint64_t{stream->position} << 3) | static_cast<std::uint64_t>(rule);
+  if (auto found = stream->rules.find(key); found != stream->rules.end()) {
+    if (found->second.result != nullptr) stream->position = found->second.end;
+    return found->second.result;
+  }
+  Expression* result = parse();
+  if (failed_) return nullptr;
+  stream->rules.emplace(key, Memo{result, stream->position});
+  return result;
+}
+
+TokenRef Parser::inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code) {
+  return make_owned_token(arena_, TokenKind::unknown(std::move(kind), at, at, code), at, at);
+}
+
+// Runs of stream tokens are slices of one array of borrowed references per stream, so nested
+// recovery nodes over overlapping runs cost nothing per token.
+List<TokenRef> Parser::borrowed_span(std::size_t from, std::size_t to) {
+  Stream& s = *stream_;
+  if (s.borrowed == nullptr) {
+    s.borrowed = static_cast<TokenRef*>(arena_.allocate(sizeof(TokenRef) * (s.count + 1), alignof(TokenRef)));
+    for (std::uint32_t i = 0; i < s.count; ++i) ::new (s.borrowed + i) TokenRef(TokenRef::borrowed(s.tokens + i));
+  }
+  return List<TokenRef>{s.borrowed + from, static_cast<std::uint32_t>(to - from)};
+}
+
+template <class... Tokens>
+List<TokenRef> Parser::tokens_of(Tokens... tokens) {
+  return arena_.list<TokenRef>(std::array<TokenRef, sizeof...(Tokens)>{tokens...});
+}
+
+TokenRef Parser::token_or_insert(Operator op, DiagnosticCode code) {
+  std::uint64_t at = insertion_position();
+  if (at_operator(op)) return advance();
+  return inserted(TokenKind::op(op), at, code);
+}
+
+template <class Stops>
+Expression* Parser::expression_or_placeholder(Stops stops) {
+  Expression* result = expression();
+  if (result != nullptr || failed_) return result;
+  const Token* next = peek();
+  if (next == nullptr) return nullptr;
+  if (is_eof(next) || stops(*next)) return expression_expected(arena_, insertion_position());
+  return nullptr;
+}
+
+template <class Stops>
+Pattern* Parser::pattern_or_placeholder(bool rebind, Stops stops) {
+  Pattern* result = or_pattern(rebind);
+  if (result != nullptr || failed_) return result;
+  const Token* next = peek();
+  if (next == nullptr) return nullptr;
+  if (is_eof(next) || stops(*next)) return pattern_expected(arena_, insertion_position());
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions: precedence climbing.
+
+Expression* Parser::expression() {
+  if (failed_) return nullptr;
+  std::size_t start = position();
+  if (Expression* result = basic_expression()) return result;
+  if (failed_) return nullptr;
+  reset(start);
+  return unknown_expression();
+}
+
+Expression* Parser::basic_expression() { return pratt(false, 0).expression; }
+
+Expression* Parser::unknown_expression() {
+  if (failed_) return nullptr;
+  std::size_t start = position();
+  std::size_t end = next_sync(false);
+  if (end == start) return nullptr;
+  List<TokenRef> tokens = borrowed_span(start, end);
+  reset(end);
+  return Expression::unknown(arena_, tokens, Code::UnknownExpression);
+}
+
+Operand Parser::pratt(bool ranges_allowed, std::uint8_t min_precedence) {
+  if (failed_) return {};
+  std::size_t start = position();
+  Expression* left = pratt_prefix();
+  if (left == nullptr) return {};
+  while (!failed_) {
+    const Token* token = peek();
+    if (token == nullptr) break;
+    BindingPower power = precedence_of(token->kind);
+    if (power.precedence <= min_precedence) break;
+    TokenRef op = advance();
+    // Right operands of right-associative operators recurse here without passing a primary.
+    DepthGuard guard(*this);
+    if (!guard.ok) return {};
+    if (token->kind.is_keyword(Keyword::Is)) {
+      Pattern* pattern = or_pattern(false);
+      if (pattern == nullptr) {
+        reset(start);
+        return {};
+      }
+      left = make<Expression>(E::IsExpr{left, op, pattern});
+      continue;
+    }
+    auto right_min = static_cast<std::uint8_t>(power.precedence - (power.right_associative ? 1 : 0));
+    if (token->kind.is_operator(Operator::Question)) {
+      Expression* then_branch = expression();
+      if (then_branch == nullptr) {
+        reset(start);
+        return {};
+      }
+      TokenRef colon = token_or_insert(Operator::Colon, Code::MissingColon);
+      Expression* else_branch = pratt(false, 29).expression;
+      if (else_branch == nullptr) {
+        reset(start);
+        return {};
+      }
+      left = make<Expression>(E::ConditionalExpr{left, op, then_branch, colon, else_branch});
+      continue;
+    }
+    Expression* right = pratt(false, right_min).expression;
+    if (right == nullptr) {
+      reset(start);
+      return {};
+    }
+    if (is_range_operator(token)) {
+      if (ranges_allowed) return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
+      // A range where none is allowed reads as an addition once the walk has unwrapped the token.
+      TokenRef plus = make_owned_token(
+          arena_, TokenKind::unknown(TokenKind::op(Operator::Plus), token->start, token->end, Code::UnexpectedToken),
+          token->start, token->end);
+      left = make<Expression>(E::InfixExpr{left, plus, right});
+      continue;
+    }
+    left = make<Expression>(E::InfixExpr{left, op, right});
+  }
+  if (failed_) return {};
+  return Operand{left, nullptr};
+}
+
+TokenRef Parser::variable_token(bool allow_underscore, bool allow_global) {
+  const Token* token = peek();
+  if (token == nullptr) return {};
+  if (token->kind.is<TokenKind::Identifier>()) return advance();
+  auto keyword = token->kind.as_keyword();
+  if (!keyword) return {};
+  auto refused = [&](TokenKind kind, DiagnosticCode code) {
+    advance();
+    return make_owned_token(arena_, TokenKind::unknown(std::move(kind), token->start, token->end, code), token->start,
+                            token->end);
+  };
+  if (*keyword == Keyword::Underscore) {
+    if (allow_underscore) return advance();
+    return refused(token->kind, Code::UnexpectedUnderscore);
+  }
+  if (*keyword == Keyword::Global) {
+    if (allow_global) return advance();
+    return refused(token->kind, Code::UnexpectedGlobal);
+  }
+  if (has_property(*keyword, KeywordProperty::Reserved)) {
+    return refused(TokenKind::keyword(Keyword::Underscore), Code::InvalidReservedKeyword);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Primaries and postfix chains.
+
+Expression* Parser::pratt_prefix() {
+  if (failed_) return nullptr;
+  Stream& s = *stream_;
+  std::uint32_t start = s.position;
+  if (s.prefix_known.empty()) {
+    s.prefix.resize(s.count + 1);
+    s.prefix_known.resize(s.count + 1, 0);
+  }
+  if (s.prefix_known[start] != 0) {
+    const Memo& memo = s.prefix[start];
+    if (memo.result != nullptr) s.position = memo.end;
+    return memo.result;
+  }
+  Expression* result = nullptr;
+  {
+    DepthGuard guard(*this);
+    if (guard.ok) result = prefix_body();
+  }
+  if (failed_) return nullptr;
+  s.prefix[start] = Memo{result, s.position};
+  s.prefix_known[start] = 1;
+  return result;
+}
+
+Expression* Parser::prefix_body() {
+  const Token* token = peek();
+  if (token == nullptr) return nullptr;
+  std::size_t start = position();
+  BindingPower power = precedence_of(token->kind);
+  if (power.prefix) {
+    TokenRef op = advance();
+    Expression* operand = pratt(false, power.precedence).expression;
+    if (operand == nullptr) {
+      reset(start);
+      return nullptr;
+    }
+    return make<Expression>(E::PrefixExpr{op, operand});
+  }
+  Expression* primary = nullptr;
+  if (token->kind.is_keyword(Keyword::Type)) {
+    primary = type_form();
+  } else if (token->kind.is_operator(Operator::LBrace)) {
+    if (json_record_start()) primary = json_expression();
+    if (primary == nullptr && !failed_) primary = block_expression();
+  } else if (auto keyword = token->kind.as_keyword()) {
+    switch (*keyword) {
+      case Keyword::If: primary = if_expression(); break;
+      case Keyword::Loop: primary = loop_expression(); break;
+      case Keyword::While: primary = while_expression(); break;
+      case Keyword::Match: primary = match_expression(); break;
+      case Keyword::For: primary = for_in_expression(); break;
+      case Keyword::Fn: primary = fn_expression(); break;
+      default: break;
+    }
+  }
+  if (failed_) return nullptr;
+  if (primary == nullptr) {
+    reset(start);
+    if (is_literal(token->kind)) {
+      primary = literal(advance());
+    } else if (token->kind.is<TokenKind::InterpolatedString>()) {
+      advance();
+      primary = interpolated_string(*token);
+    } else if (TokenRef name = variable_token(false, true)) {
+      primary = make<Expression>(E::VariableExpr{name});
+    } else if ((primary = record_like()) == nullptr && !failed_) {
+      primary = array();
+    }
+  }
+  if (primary == nullptr || failed_) return nullptr;
+  return postfix(primary);
+}
+
+Expression* Parser::literal(TokenRef token) { return make<Expression>(E::LiteralExpr{token}); }
+
+Expression* Parser::interpolated_string(const Token& token) {
+  List<Expression*> parts = to_interpolate_expr(token);
+  if (failed_) return nullptr;
+  return make<Expression>(E::InterpolatedStringExpr{parts, &token});
+}
+
+// One argument, exactly: anything else keeps its place as a call whose one argument reports
+// the whole form.
+List<ListItem<Argument>> Parser::one_type_argument(List<ListItem<Argument>> items, TokenRef type, TokenRef close,
+                                                   bool allow_one) {
+  if (allow_one && items.size() == 1 && std::holds_alternative<PlainElement<Expression>>(items[0].item)) return items;
+  if (!allow_one && items.empty()) return items;
+  Expression* bad = Expression::unknown_range(arena_, type->start, close->end, Code::InvalidTypeCall);
+  return arena_.list<ListItem<Argument>>(std::array{ListItem<Argument>{PlainElement<Expression>{bad}, {}}});
+}
+
+Expression* Parser::type_form() {
+  TokenRef type = advance();
+  Bracketed arguments =
+      array_base(Operator::LParen, Code::MissingOpenParenAfterType, Operator::RParen, Code::MissingCloseParen);
+  if (failed_) return nullptr;
+  List<ListItem<Argument>> items = one_type_argument(arguments.items, type, arguments.close, true);
+  return make<Expression>(E::CallExpr{Callable{type}, arguments.open, items, arguments.close});
+}
+
+Expression* Parser::fn_expression() {
+  std::size_t start = position();
+  TokenRef keyword = advance();
+  ParameterList* parameters = parameter_list();
+  Expression* body = failed_ ? nullptr : block_expression();
+  if (body == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  return make<Expression>(E::FnExpr{keyword, parameters, body});
+}
+
+Expression* Parser::postfix(Expression* accumulated) {
+  while (!failed_) {
+    const Token* token = peek();
+    if (token == nullptr) break;
+    if (token->kind.is_operator(Operator::ColonColon)) {
+      if (extension_call(accumulated)) continue;
+      break;
+    }
+    if (token->kind.is<TokenKind::PlainString>()) {
+      Expression* argument = literal(advance());
+      accumulated = make<Expression>(E::StringCallExpr{accumulated, argument});
+      continue;
+    }
+    if (token->kind.is<TokenKind::InterpolatedString>()) {
+      advance();
+      Expression* argument = interpolated_string(*token);
+      if (failed_) break;
+      accumulated = make<Expression>(E::StringCallExpr{accumulated, argument});
+      continue;
+    }
+    if (access_index(accumulated)) continue;
+    if (failed_) break;
+    if (token->kind.is_operator(Operator::LParen)) {
+      TokenRef open = advance();
+      List<ListItem<Argument>> arguments = argument_elements();
+      TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
+      accumulated = make<Expression>(E::CallExpr{Callable{accumulated}, open, arguments, close});
+      continue;
+    }
+    break;
+  }
+  return failed_ ? nullptr : accumulated;
+}
+
+bool Parser::access_index(Expression*& object) {
+  const Token* token = peek();
+  if (token == nullptr || failed_) return false;
+  std::size_t start = position();
+  if (token->kind.is_operator(Operator::Bang)) {
+    TokenRef bang = advance();
+    object = make<Expression>(E::AssertNonNilExpr{object, bang});
+    return true;
+  }
+  if (token->kind.is_operator(Operator::Dot)) {
+    const Token* name = peek(1);
+    if (name == nullptr || !(name->kind.is<TokenKind::Identifier>() || name->kind.is<TokenKind::Ordinal>())) {
+      return false;
+    }
+    TokenRef dot = advance();
+    TokenRef name_token = advance();
+    object = make<Expression>(E::FieldAccessExpr{object, dot, name_token});
+    return true;
+  }
+  if (!token->kind.is_operator(Operator::LBracket)) return false;
+  // `[..end]`, `[..]`
+  if (is_range_operator(peek(1))) {
+    TokenRef open = advance();
+    TokenRef op = advance();
+    Expression* end = additive();
+    if (failed_) return false;
+    if (at_operator(Operator::RBracket)) {
+      TokenRef close = advance();
+      object = make<Expression>(E::SliceAccessExpr{object, open, nullptr, op, end, close});
+      return true;
+    }
+    reset(start);
+  }
+  // `[index]`, `[start..end]`
+  {
+    TokenRef open = advance();
+    Operand inner = pratt(true, 0);
+    if (failed_) return false;
+    if (inner && at_operator(Operator::RBracket)) {
+      TokenRef close = advance();
+      if (inner.range != nullptr) {
+        object = make<Expression>(
+            E::SliceAccessExpr{object, open, inner.range->start, inner.range->op, inner.range->end, close});
+      } else {
+        object = make<Expression>(E::IndexAccessExpr{object, open, inner.expression, close});
+      }
+      return true;
+    }
+    reset(start);
+  }
+  // `[start..]`: the same operand as above, read again from the memo.
+  {
+    TokenRef open = advance();
+    Expression* lower = additive();
+    if (failed_) return false;
+    if (lower != nullptr && is_range_operator(peek()) && at_operator(Operator::RBracket, 1)) {
+      TokenRef op = advance();
+      TokenRef close = advance();
+      object = make<Expression>(E::SliceAccessExpr{object, open, lower, op, nullptr, close});
+      return true;
+    }
+    reset(start);
+  }
+  return false;
+}
+
+Expression* Parser::additive() { return pratt(false, 142).expression; }
+
+bool Parser::extension_call(Expression*& receiver) {
+  std::size_t start = position();
+  TokenRef colons = advance();
+  std::size_t callee_start = position();
+  Expression* callee = record_like();
+  if (failed_) return false;
+  if (callee != nullptr) {
+    if (callee->is<E::RecordExpr>()) {
+      callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_span(callee_start, position()),
+                                                   Code::RecordLiteralInExtensionCaller));
+    }
+  } else if (TokenRef name = variable_token(false, true)) {
+    callee = make<Expression>(E::VariableExpr{name});
+    while (!failed_ && access_index(callee)) {
+    }
+  }
+  if (failed_) return false;
+  if (callee != nullptr) {
+    Bracketed arguments = array_base(Operator::LParen, Code::MissingOpenParenAfterExtension, Operator::RParen,
+                                     Code::MissingCloseParen);
+    receiver = make<Expression>(
+        E::ExtensionCallExpr{receiver, colons, Callable{callee}, arguments.open, arguments.items, arguments.close});
+    return !failed_;
+  }
+  if (at_keyword(Keyword::Type)) {
+    TokenRef type = advance();
+    Bracketed arguments =
+        array_base(Operator::LParen, Code::MissingOpenParenAfterType, Operator::RParen, Code::MissingCloseParen);
+    if (failed_) return false;
+    List<ListItem<Argument>> items = one_type_argument(arguments.items, type, arguments.close, false);
+    receiver = make<Expression>(
+        E::ExtensionCallExpr{receiver, colons, Callable{type}, arguments.open, items, arguments.close});
+    return !failed_;
+  }
+  reset(start);
+  return false;
+}
+
+List<Expression*> Parser::to_interpolate_expr(const Token& token) {
+  if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
+  const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts;
+  Vector<Expression*> results;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const TokenList& list = parts[i].tokens;
+    auto all_tokens = [&](std::size_t from) {
+      Vector<TokenRef> refs;
+      for (std::size_t k = from; k < list.size(); ++k) refs.push_back(TokenRef::borrowed(&list[k]));
+      return arena_.list<TokenRef>(refs);
+    };
+    if (list.empty()) {
+      results.push_back(Expression::unknown_range(arena_, token.start, token.start, Code::EmptyInterpolation));
+      continue;
+    }
+    if (std::all_of(list.begin(), list.end(), [](const Token& t) { return t.kind.is<TokenKind::Placeholder>(); })) {
+      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::EmptyInterpolation));
+      continue;
+    }
+    if (list.back().kind.is<TokenKind::Eof>()) {
+      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
+      continue;
+    }
+    Stream inner;
+    inner.tokens = list.data();
+    inner.count = static_cast<std::uint32_t>(list.size());
+    Stream* outer = stream_;
+    stream_ = &inner;
+    Expression* expression_read = expression();
+    std::size_t left = inner.position;
+    stream_ = outer;
+    if (failed_) {
+      if (!failure_recorded_ && stream_ == &main_) {
+        failure_position_ = main_.position;
+        failure_recorded_ = true;
+      }
+      return {};
+    }
+    if (expression_read == nullptr) {
+      expression_read = Expression::unknown(arena_, all_tokens(0), Code::BadInterpolation);
+    } else if (left < list.size()) {
+      expression_read =
+          checked(Expression::wrap_as_unknown(arena_, expression_read, all_tokens(left), Code::BadInterpolation));
+    }
+    results.push_back(expression_read);
+  }
+  List<Expression*> list = arena_.list<Expression*>(results);
+  interpolations_.emplace(&token, list);
+  return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records, arrays and argument lists.
+
+bool Parser::comma_after(TokenRef& comma, bool drop_at_end) {
+  const Token* next = peek();
+  if (next == nullptr && drop_at_end) return false;
+  if (next != nullptr && ends_element_without_comma(*next)) return true;
+  comma = token_or_insert(Operator::Comma, Code::MissingComma);
+  return true;
+}
+
+template <class Item, class Elide, class Read>
+List<Item> Parser::element_list(Elide elide, Read read, bool drop_at_end) {
+  Vector<Item> items;
+  while (!failed_) {
+    const Token* first = peek();
+    if (first == nullptr || is_eof(first) || is_op(first, Operator::RParen) || is_op(first, Operator::RBracket) ||
+        is_op(first, Operator::RBrace)) {
+      break;
+    }
+    std::size_t start = position();
+    if (first->kind.is_operator(Operator::Comma)) {
+      TokenRef comma = advance();
+      items.push_back(Item{elide(first->start), comma});
+      continue;
+    }
+    auto element = read(first);
+    if (failed_) break;
+    if (!element) {
+      reset(start);
+      break;
+    }
+    TokenRef comma;
+    if (!comma_after(comma, drop_at_end)) {
+      reset(start);
+      break;
+    }
+    items.push_back(Item{*element, comma});
+  }
+  return arena_.list<Item>(items);
+}
+
+List<ListItem<Argument>> Parser::argument_elements() {
+  return element_list<ListItem<Argument>>(
+      [this](std::uint64_t at) { return Argument{PlainElement<Expression>{expression_expected(arena_, at)}}; },
+      [this](const Token* first) -> std::optional<Argument> {
+        if (first->kind.is_operator(Operator::DotDot)) {
+          TokenRef dots = advance();
+          Expression* value = expression();
+          if (value == nullptr) return std::nullopt;
+          return Argument{SpreadElement<Expression>{dots, value}};
+        }
+        Expression* value = expression();
+        if (value == nullptr) return std::nullopt;
+        return Argument{PlainElement<Expression>{value}};
+      },
+      true);
+}
+
+Parser::Bracketed Parser::array_base(Operator open, DiagnosticCode open_code, Operator close,
+                                     DiagnosticCode close_code) {
+  Bracketed result;
+  result.open = token_or_insert(open, open_code);
+  result.items = argument_elements();
+  result.close = token_or_insert(close, close_code);
+  return result;
+}
+
+Expression* Parser::array() {
+  if (!at_operator(Operator::LBracket)) return nullptr;
+  TokenRef open = advance();
+  auto items = element_list<ListItem<ArrayElement>>(
+      [this](std::uint64_t at) {
+        return ArrayElement{PlainElement<Iterable>{arena_.make<Iterable>(expression_expected(arena_, at))}};
+      },
+      [this](const Token* first) -> std::optional<ArrayElement> {
+        if (first->kind.is_operator(Operator::DotDot)) {
+          TokenRef dots = advance();
+          Expression* value = expression();
+          if (value == nullptr) {
+            std::uint64_t at = insertion_position();
+            value = Expression::unknown_range(arena_, at, at, Code::BadArraySpread);
+          }
+          return ArrayElement{SpreadElement<Expression>{dots, value}};
+        }
+        Operand element = pratt(true, 0);
+        if (!element) return std::nullopt;
+        Iterable* iterable = element.range != nullptr ? arena_.make<Iterable>(*element.range)
+                                                      : arena_.make<Iterable>(element.expression);
+        return ArrayElement{PlainElement<Iterable>{iterable}};
+      },
+      true);
+  TokenRef close = token_or_insert(Operator::RBracket, Code::MissingCloseBracket);
+  return make<Expression>(E::ArrayExpr{open, items, close});
+}
+
+Expression* Parser::record_like() {
+  if (!at_operator(Operator::LParen)) return nullptr;
+  TokenRef open = advance();
+  auto items = element_list<ListItem<ExpressionField>>(
+      [this](std::uint64_t at) {
+        return ExpressionField{UnnamedElement<Expression>{expression_expected(arena_, at)}};
+      },
+      [this](const Token* first) -> std::optional<ExpressionField> {
+        std::size_t start = position();
+        if (first->kind.is_operator(Operator::DotDot)) {
+          TokenRef dots = advance();
+          if (Expression* value = expression()) return ExpressionField{SpreadElement<Expression>{dots, value}};
+          if (failed_) return std::nullopt;
+          reset(start);
+        }
+        if (is_key_separator(first)) {
+          TokenRef op = advance();
+          if (Expression* value = expression()) return ExpressionField{OmitKeyElement<Expression>{op, value}};
+          if (failed_) return std::nullopt;
+          reset(start);
+        }
+        if (first->kind.is<TokenKind::InterpolatedString>() && is_key_separator(peek(1))) {
+          advance();
+          TokenRef op = advance();
+          Expression* key = interpolated_string(*first);
+          if (failed_) return std::nullopt;
+          if (Expression* value = expression()) {
+            return ExpressionField{InterpolatedNameElement<Expression, Expression>{key, op, value}};
+          }
+          if (failed_) return std::nullopt;
+          reset(start);
+        }
+        TokenRef key = variable_token(true, true);
+        if (!key && (first->kind.is<TokenKind::PlainString>() || first->kind.is<TokenKind::Ordinal>())) {
+          key = advance();
+        }
+        if (key && is_key_separator(peek())) {
+          TokenRef op = advance();
+          if (Expression* value = expression()) return ExpressionField{NamedElement<Expression>{key, op, value}};
+          if (failed_) return std::nullopt;
+        }
+        reset(start);
+        if (Expression* value = expression()) return ExpressionField{UnnamedElement<Expression>{value}};
+        return std::nullopt;
+      },
+      true);
+  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
+  if (items.size() == 1 && !items[0].comma) {
+    if (auto* unnamed = std::get_if<UnnamedElement<Expression>>(&items[0].item)) {
+      return make<Expression>(E::ParenthesizedExpr{open, unnamed->value, close});
+    }
+  }
+  return make<Expression>(E::RecordExpr{open, items, close});
+}
+
+Expression* Parser::json_expression() {
+  struct Field {
+    TokenRef key_token;
+    Expression* key_expression = nullptr;
+    TokenRef colon;
+    Expression* value = nullptr;
+    TokenRef comma;
+  };
+  std::size_t start = position();
+  TokenRef open = advance();
+  Vector<Field> read;
+  while (!failed_) {
+    std::size_t field_start = position();
+    const Token* key = peek();
+    Field field;
+    if (key != nullptr && key->kind.is<TokenKind::PlainString>()) {
+      field.key_token = advance();
+    } else if (key != nullptr && key->kind.is<TokenKind::InterpolatedString>()) {
+      advance();
+      field.key_expression = interpolated_string(*key);
+      if (failed_) break;
+    } else {
+      break;
+    }
+    field.colon = token_or_insert(Operator::Colon, Code::MissingColon);
+    field.value = expression_or_placeholder([](const Token& next) {
+      return next.kind.is_operator(Operator::Comma) || next.kind.is_operator(Operator::RBrace);
+    });
+    if (failed_) break;
+    if (field.value == nullptr) {
+      reset(field_start);
+      break;
+    }
+    field.comma = token_or_insert(Operator::Comma, Code::MissingComma);
+    read.push_back(field);
+  }
+  if (failed_) return nullptr;
+  if (read.empty()) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
+  Vector<ListItem<ExpressionField>> items;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const Field& field = read[i];
+    // A comma the reader inserted after the last field is no repair: it goes with its diagnostic.
+    TokenRef comma = (i + 1 == read.size() && field.comma.is_owned()) ? TokenRef() : field.comma;
+    if (field.key_token) {
+      items.push_back({ExpressionField{NamedElement<Expression>{field.key_token, field.colon, field.value}}, comma});
+    } else {
+      items.push_back({ExpressionField{InterpolatedNameElement<Expression, Expression>{field.key_expression,
+                                                                                       field.colon, field.value}},
+                       comma});
+    }
+  }
+  return make<Expression>(E::RecordExpr{open, arena_.list<ListItem<ExpressionField>>(items), close});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks.
+
+Expression* Parser::block_expression() {
+  // Every way here passes a guarded rule first (a statement, a primary, an `if`).
+  return memoised(Rule::Block, [this]() -> Expression* {
+    if (json_record_start()) return nullptr;
+    TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
+    StatementsAndExpression body = statements_and_expression();
+    TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
+    return make<Expression>(E::BlockExpr{open, body.statements, body.value, close});
+  });
+}
+
+Expression* Parser::block_expression_no_expr() {
+  TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
+  StatementsAndExpression body = statements_and_expression();
+  TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
+  if (failed_) return nullptr;
+  if (Expression* value = body.value) {
+    Statement* statement;
+    if (value->is_block_like()) {
+      statement = make<Statement>(S::BlockExpressionStatement{value});
+    } else {
+      std::uint64_t end = value->range().end;
+      TokenRef semicolon = inserted(TokenKind::op(Operator::Semicolon), end, Code::MissingSemicolon);
+      statement = make<Statement>(S::ExpressionStatement{value, semicolon});
+    }
+    body.statements = append(arena_, body.statements, statement);
+  }
+  return make<Expression>(E::BlockExpr{open, body.statements, nullptr, close});
+}
+
+bool Parser::optional_else(ElseBlock*& out) {
+  out = nullptr;
+  if (!at_keyword(Keyword::Else)) return true;
+  std::size_t start = position();
+  TokenRef else_token = advance();
+  Expression* body = if_expression();
+  if (body == nullptr && !failed_) body = block_expression();
+  if (body == nullptr) {
+    reset(start);
+    return false;
+  }
+  out = arena_.make<ElseBlock>(ElseBlock{else_token, body});
+  return true;
+}
+
+namespace {
+bool stops_at_brace(const Token& token) { return token.kind.is_operator(Operator::LBrace); }
+}  // namespace
+
+// `if` and `while`: the keyword, a condition (a placeholder before `{`), a body, an optional else.
+bool Parser::conditional(Keyword keyword, bool value_body, Conditional& out) {
+  if (!at_keyword(keyword)) return false;
+  std::size_t start = position();
+  out.keyword = advance();
+  out.condition = expression_or_placeholder(stops_at_brace);
+  if (out.condition != nullptr) out.body = value_body ? block_expression() : block_expression_no_expr();
+  if (out.body == nullptr || !optional_else(out.else_block)) {
+    reset(start);
+    return false;
+  }
+  return true;
+}
+
+Expression* Parser::if_expression() {
+  return memoised(Rule::If, [this]() -> Expression* {
+    // Counted here as well: `else if` chains recurse without passing a primary.
+    DepthGuard guard(*this);
+    Conditional parts;
+    if (!guard.ok || !conditional(Keyword::If, true, parts)) return nullptr;
+    return make<Expression>(E::IfExpr{parts.keyword, parts.condition, parts.body, parts.else_block});
+  });
+}
+
+Expression* Parser::while_expression() {
+  return memoised(Rule::While, [this]() -> Expression* {
+    Conditional parts;
+    if (!conditional(Keyword::While, false, parts)) return nullptr;
+    return make<Expression>(E::WhileExpr{parts.keyword, parts.condition, parts.body, parts.else_block});
+  });
+}
+
+Expression* Parser::loop_expression() {
+  return memoised(Rule::Loop, [this]() -> Expression* {
+    if (!at_keyword(Keyword::Loop)) return nullptr;
+    TokenRef keyword = advance();
+    Expression* body = block_expression_no_expr();
+    if (body == nullptr) return nullptr;
+    return make<Expression>(E::LoopExpr{keyword, body});
+  });
+}
+
+Expression* Parser::for_in_expression() {
+  return memoised(Rule::For, [this]() -> Expression* {
+    if (!at_keyword(Keyword::For)) return nullptr;
+    std::size_t start = position();
+    TokenRef keyword = advance();
+    Pattern* pattern = or_pattern(false);
+    if (pattern == nullptr || !at_keyword(Keyword::In)) {
+      reset(start);
+      return nullptr;
+    }
+    TokenRef in_token = advance();
+    Operand iterable = pratt(true, 0);
+    Expression* body = iterable ? block_expression_no_expr() : nullptr;
+    ElseBlock* else_block = nullptr;
+    if (body == nullptr || !optional_else(else_block)) {
+      reset(start);
+      return nullptr;
+    }
+    Iterable* it = iterable.range != nullptr ? arena_.make<Iterable>(*iterable.range)
+                                             : arena_.make<Iterable>(iterable.expression);
+    return make<Expression>(E::ForInExpr{keyword, pattern, in_token, it, body, else_block});
+  });
+}
+
+bool Parser::match_case(MatchCase& out) {
+  std::size_t start = position();
+  MatchCase read{};
+  bool head = false;
+  if (at_keyword(Keyword::Case)) {
+    read.case_token = advance();
+    read.pattern = pattern_or_placeholder(false, [](const Token& next) {
+      return next.kind.is_operator(Operator::LBrace) || next.kind.is_keyword(Keyword::If);
+    });
+    if (failed_) return false;
+    if (read.pattern != nullptr) {
+      head = true;
+      if (at_keyword(Keyword::If)) {
+        std::size_t guard_start = position();
+        read.if_token = advance();
+        read.guard = expression_or_placeholder(stops_at_brace);
+        if (failed_) return false;
+        if (read.guard == nullptr) {
+          reset(guard_start);
+          read.if_token = {};
+        }
+      }
+    } else {
+      reset(start);
+    }
+  }
+  if (!head) {
+    read = MatchCase{};
+    if (at_keyword(Keyword::Case)) {
+      read.case_token = advance();
+    } else {
+      read.case_token = inserted(TokenKind::keyword(Keyword::Case), insertion_position(), Code::MissingCase);
+    }
+    read.pattern = or_pattern(false);
+    if (read.pattern == nullptr) {
+      reset(start);
+      return false;
+    }
+    if (at_keyword(Keyword::If)) {
+      std::size_t guard_start = position();
+      read.if_token = advance();
+      read.guard = expression();
+      if (failed_) return false;
+      if (read.guard == nullptr) {
+        reset(guard_start);
+        read.if_token = {};
+      }
+    }
+  }
+  read.body = block_expression();
+  if (read.body == nullptr) {
+    reset(start);
+    return false;
+  }
+  out = read;
+  return true;
+}
+
+Expression* Parser::match_expression() {
+  return memoised(Rule::Match, [this]() -> Expression* {
+    if (!at_keyword(Keyword::Match)) return nullptr;
+    std::size_t start = position();
+    TokenRef keyword = advance();
+    Expression* subject = expression_or_placeholder(stops_at_brace);
+    if (subject == nullptr) {
+      reset(start);
+      return nullptr;
+    }
+    TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
+    Vector<MatchCase> cases;
+    while (!failed_) {
+      std::size_t case_start = position();
+      MatchCase read;
+      if (!match_case(read)) break;
+      if (position() == case_start) {
+        fail();
+        break;
+      }
+      cases.push_back(read);
+    }
+    TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
+    return make<Expression>(E::MatchExpr{keyword, subject, open, arena_.list<MatchCase>(cases), close});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements.
+
+Statement* Parser::statement() {
+  DepthGuard guard(*this);
+  if (!guard.ok) return nullptr;
+  const Token* token = peek();
+  if (token == nullptr) return nullptr;
+  if (token->kind.is_operator(Operator::LBrace) || token->kind.is_keyword(Keyword::If) ||
+      token->kind.is_keyword(Keyword::Loop) || token->kind.is_keyword(Keyword::While) ||
+      token->kind.is_keyword(Keyword::Match) || token->kind.is_keyword(Keyword::For)) {
+    Expression* block = nullptr;
+    if (token->kind.is_operator(Operator::LBrace)) {
+      block = block_expression();
+    } else {
+      switch (*token->kind.as_keyword()) {
+        case Keyword::If: block = if_expression(); break;
+        case Keyword::Loop: block = loop_expression(); break;
+        case Keyword::While: block = while_expression(); break;
+        case Keyword::Match: block = match_expression(); break;
+        default: block = for_in_expression(); break;
+      }
+    }
+    if (block == nullptr || failed_) return nullptr;
+    return make<Statement>(S::BlockExpressionStatement{block});
+  }
+  if (token->kind.is_keyword(Keyword::Return) || token->kind.is_keyword(Keyword::Break)) {
+    TokenRef keyword = advance();
+    Expression* value = expression();
+    if (failed_) return nullptr;
+    TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+    if (token->kind.is_keyword(Keyword::Return)) return make<Statement>(S::ReturnStatement{keyword, value, semicolon});
+    return make<Statement>(S::BreakStatement{keyword, value, semicolon});
+  }
+  if (token->kind.is_keyword(Keyword::Continue)) {
+    TokenRef keyword = advance();
+    TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+    return make<Statement>(S::ContinueStatement{keyword, semicolon});
+  }
+  if (token->kind.is_operator(Operator::Semicolon)) return make<Statement>(S::EmptyStatement{advance()});
+  for (Statement* (Parser::*alternative)() :
+       {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement,
+        &Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
+    if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+    if (failed_) return nullptr;
+  }
+  return nullptr;
+}
+
+TokenRef Parser::optional_pub() { return at_keyword(Keyword::Pub) ? advance() : TokenRef(); }
+
+TokenRef Parser::declaration_name(TokenRef keyword, DiagnosticCode missing) {
+  if (TokenRef name = variable_token(false, false)) return name;
+  return inserted(TokenKind::identifier("<name>"), keyword->end, missing);
+}
+
+Statement* Parser::mod_statement() {
+  std::size_t start = position();
+  TokenRef pub = optional_pub();
+  if (!at_keyword(Keyword::Mod)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef keyword = advance();
+  TokenRef name = declaration_name(keyword, Code::MissingModuleName);
+  Expression* body = block_expression_no_expr();
+  if (body == nullptr) return nullptr;
+  return make<Statement>(S::ModStatement{pub, keyword, name, body});
+}
+
+Statement* Parser::fn_statement() {
+  std::size_t start = position();
+  TokenRef pub = optional_pub();
+  if (!at_keyword(Keyword::Fn)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef keyword = advance();
+  TokenRef name = declaration_name(keyword, Code::MissingFunctionName);
+  ParameterList* parameters = parameter_list();
+  Expression* body = failed_ ? nullptr : block_expression();
+  if (body == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  const auto* identifier = name.kind().get_if<TokenKind::Identifier>();
+  if (identifier != nullptr && identifier->text == "type") {
+    name.wrap_as_unknown(arena_, Code::MissingOpenParenAfterType);
+  }
+  return make<Statement>(S::FnStatement{pub, keyword, name, parameters, body});
+}
+
+namespace {
+bool stops_at_semicolon(const Token& token) { return token.kind.is_operator(Operator::Semicolon); }
+bool stops_at_assign(const Token& token) { return token.kind.is_operator(Operator::Assign); }
+}  // namespace
+
+Statement* Parser::const_statement() {
+  std::size_t start = position();
+  TokenRef pub = optional_pub();
+  if (!at_keyword(Keyword::Const)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef keyword = advance();
+  TokenRef name = variable_token(false, false);
+  if (!name) {
+    reset(start);
+    return nullptr;
+  }
+  if (name.kind().is<TokenKind::Identifier>() && !starts_with_at(name)) {
+    name.wrap_as_unknown(arena_, Code::InvalidConstantName);
+  }
+  TokenRef assign = token_or_insert(Operator::Assign, Code::MissingBindOperator);
+  Expression* value = expression_or_placeholder(stops_at_semicolon);
+  if (value == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+  return make<Statement>(S::ConstStatement{pub, keyword, name, assign, value, semicolon});
+}
+
+Statement* Parser::bind_statement() {
+  std::size_t start = position();
+  TokenRef pub = optional_pub();
+  if (!at_keyword(Keyword::Let)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef keyword = advance();
+  Pattern* pattern = pattern_or_placeholder(false, stops_at_assign);
+  if (pattern == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef assign = token_or_insert(Operator::Assign, Code::MissingBindOperator);
+  Expression* value = expression_or_placeholder(stops_at_semicolon);
+  if (value == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+  return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
+}
+
+Statement* Parser::rebind_statement() {
+  std::size_t start = position();
+  Pattern* pattern = pattern_or_placeholder(true, stops_at_assign);
+  if (pattern == nullptr || !at_operator(Operator::Assign)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef assign = advance();
+  Expression* value = expression_or_placeholder(stops_at_semicolon);
+  if (value == nullptr) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+  return make<Statement>(S::RebindStatement{pattern, assign, value, semicolon});
+}
+
+Statement* Parser::assign_or_expression_statement() {
+  std::size_t start = position();
+  Expression* target = expression_or_placeholder(
+      [](const Token& next) { return next.kind.is_operator(Operator::Assign) || is_compound(next); });
+  if (target == nullptr) return nullptr;
+  const Token* next = peek();
+  if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
+      is_kw(next, Keyword::Case)) {
+    reset(start);
+    return nullptr;
+  }
+  if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
+    TokenRef op = advance();
+    Expression* value = expression_or_placeholder(stops_at_semicolon);
+    if (value == nullptr) {
+      reset(start);
+      return nullptr;
+    }
+    TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+    return make<Statement>(S::AssignStatement{target, op, value, semicolon});
+  }
+  TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+  return make<Statement>(S::ExpressionStatement{target, semicolon});
+}
+
+StatementsAndExpression Parser::statements_and_expression() {
+  Vector<Statement*> statements;
+  while (!failed_) {
+    std::size_t start = position();
+    Statement* statement_read = statement();
+    if (statement_read == nullptr) break;
+    if (position() == start) {
+      fail();
+      break;
+    }
+    statements.push_back(statement_read);
+  }
+  Expression* value = failed_ ? nullptr : expression();
+  return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Patterns.
+
+// `or` over `and` over primaries; both chains fold to the left, and a keyword with no operand
+// after it is left for the caller.
+template <class Node>
+Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(bool), bool rebind) {
+  Pattern* left = (this->*operand)(rebind);
+  while (left != nullptr && !failed_ && at_keyword(keyword)) {
+    std::size_t start = position();
+    TokenRef op = advance();
+    Pattern* right = (this->*operand)(rebind);
+    if (right == nullptr) {
+      reset(start);
+      break;
+    }
+    left = make<Pattern>(Node{left, op, right});
+  }
+  return failed_ ? nullptr : left;
+}
+
+Pattern* Parser::or_pattern(bool rebind) {
+  return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, rebind);
+}
+
+Pattern* Parser::and_pattern(bool rebind) {
+  return pattern_chain<P::AndPattern>(Keyword::And, &Parser::primary_pattern, rebind);
+}
+
+Pattern* Parser::primary_pattern(bool rebind) {
+  DepthGuard guard(*this);
+  if (!guard.ok) return nullptr;
+  const Token* token = peek();
+  if (token == nullptr) return nullptr;
+  std::size_t start = position();
+  // Relation.
+  if (auto op = token->kind.as_operator(); op && is_relation(*op)) {
+    TokenRef op_token = advance();
+    if (Pattern* operand = literal_constant_pattern()) return make<Pattern>(P::RelationPattern{op_token, operand});
+    if (failed_) return nullptr;
+    reset(start);
+  }
+  // Record or parenthesized.
+  if (token->kind.is_operator(Operator::LParen)) return record_pattern(rebind);
+  // Array.
+  {
+    PatternList list;
+    if (array_pattern_like(Operator::LBracket, Operator::RBracket, Code::MissingCloseBracket, rebind, rebind, list)) {
+      bool seen_spread = false;
+      for (auto& item : list.items) {
+        auto* spread = std::get_if<SpreadElement<Pattern>>(&item.item);
+        if (spread == nullptr) continue;
+        if (!seen_spread) {
+          seen_spread = true;
+          continue;
+        }
+        Pattern* value = checked(Pattern::wrap_as_unknown(arena_, spread->value, tokens_of(spread->dots.clone(arena_)),
+                                                          Code::DuplicateSpreadPattern));
+        item.item = PlainElement<Pattern>{value};
+      }
+      return make<Pattern>(P::ArrayPattern{list.open, list.items, list.close});
+    }
+    if (failed_) return nullptr;
+  }
+  // Range. A strict bound is one or two tokens, so without a range operator right after them
+  // this alternative cannot apply.
+  Pattern* lower = nullptr;
+  if (is_range_operator(peek(1)) || is_range_operator(peek(2))) lower = literal_constant_pattern();
+  if (lower != nullptr) {
+    if (is_range_operator(peek())) {
+      TokenRef op = advance();
+      if (Pattern* upper = literal_constant_pattern()) return make<Pattern>(P::RangePattern{lower, op, upper});
+    }
+    if (failed_) return nullptr;
+    reset(start);
+  }
+  if (failed_) return nullptr;
+  // A constant, else a literal.
+  {
+    TokenRef name = variable_token(false, false);
+    if (name && !name.is_owned() && starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
+    reset(start);
+    if (Pattern* literal_read = literal_form()) return literal_read;
+    if (failed_) return nullptr;
+  }
+  // Binding.
+  if (Pattern* binding = binding_pattern(rebind)) return binding;
+  if (failed_) return nullptr;
+  // Negation.
+  if (token->kind.is_keyword(Keyword::Not)) {
+    TokenRef op = advance();
+    if (Pattern* operand = primary_pattern(rebind)) return make<Pattern>(P::NotPattern{op, operand});
+    if (failed_) return nullptr;
+    reset(start);
+  }
+  return unknown_pattern();
+}
+
+Pattern* Parser::binding_pattern(bool rebind) {
+  std::size_t start = position();
+  TokenRef mut_token = at_keyword(Keyword::Mut) ? advance() : TokenRef();
+  TokenRef name = variable_token(true, false);
+  if (!name) {
+    reset(start);
+    return nullptr;
+  }
+  if (name.is_owned()) {
+    // `global` or a reserved word: the token carries its own diagnostic.
+    List<TokenRef> tokens = mut_token ? tokens_of(mut_token, name) : tokens_of(name);
+    return make<Pattern>(P::Unknown{nullptr, tokens, {}});
+  }
+  if (name.kind().is_keyword(Keyword::Underscore)) {
+    if (mut_token) return checked(Pattern::unknown(arena_, tokens_of(mut_token, name), Code::MutInDiscardPattern));
+    return make<Pattern>(P::DiscardPattern{name});
+  }
+  if (rebind && mut_token) {
+    mut_token.wrap_as_unknown(arena_, Code::MutInRebindPattern);
+    return make<Pattern>(P::BindPattern{mut_token, name});
+  }
+  if (mut_token && starts_with_at(name)) {
+    Pattern* bind = make<Pattern>(P::BindPattern{mut_token, name});
+    return checked(Pattern::wrap_as_unknown(arena_, bind, tokens_of(mut_token.clone(arena_), name.clone(arena_)),
+                                            Code::ConstantInBindPattern));
+  }
+  return make<Pattern>(P::BindPattern{mut_token, name});
+}
+
+Pattern* Parser::literal_constant_pattern() {
+  std::size_t start = position();
+  TokenRef name = variable_token(false, false);
+  if (name && !name.is_owned()) {
+    if (starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
+    Pattern* constant = make<Pattern>(P::ConstantPattern{name.clone(arena_)});
+    return checked(Pattern::wrap_as_unknown(arena_, constant, tokens_of(name), Code::InvalidConstantLiteral));
+  }
+  reset(start);
+  return literal_form();
+}
+
+Pattern* Parser::literal_form() {
+  std::size_t start = position();
+  const Token* first = peek();
+  TokenRef sign;
+  if (is_op(first, Operator::Bang) || is_op(first, Operator::Plus) || is_op(first, Operator::Minus)) sign = advance();
+  const Token* literal_token = peek();
+  if (literal_token == nullptr || !is_literal(literal_token->kind)) {
+    reset(start);
+    return nullptr;
+  }
+  TokenRef literal_ref = advance();
+  if (!sign) return make<Pattern>(P::LiteralPattern{{}, literal_ref});
+  const TokenKind& kind = literal_token->kind;
+  bool numeric = kind.is<TokenKind::Ordinal>() || kind.is<TokenKind::Number>() || kind.is_keyword(Keyword::Inf);
+  if (!sign.kind().is_operator(Operator::Bang) && numeric) return make<Pattern>(P::LiteralPattern{sign, literal_ref});
+  DiagnosticCode code = sign.kind().is_operator(Operator::Bang) ? Code::ExclamationInLiteralPattern
+                                                                : Code::NonNumberInArithmetic;
+  Pattern* unsigned_literal = make<Pattern>(P::LiteralPattern{{}, literal_ref.clone(arena_)});
+  return checked(Pattern::wrap_as_unknown(arena_, unsigned_literal, tokens_of(sign, literal_ref), code));
+}
+
+Pattern* Parser::record_field_value(bool rebind, TokenRef separator) {
+  Pattern* value = or_pattern(rebind);
+  if (value != nullptr || failed_) return value;
+  return pattern_expected(arena_, separator->end);
+}
+
+Pattern* Parser::record_pattern(bool rebind) {
+  TokenRef open = advance();
+  auto items = element_list<ListItem<PatternField>>(
+      [this](std::uint64_t at) { return PatternField{UnnamedElement<Pattern>{pattern_expected(arena_, at)}}; },
+      [this, rebind](const Token* first) -> std::optional<PatternField> {
+        if (first->kind.is_operator(Operator::DotDot)) {
+          TokenRef dots = advance();
+          return PatternField{SpreadElement<Pattern>{dots, pattern_spread(rebind)}};
+        }
+        if (is_key_separator(first)) {
+          TokenRef separator = advance();
+          std::size_t value_start = position();
+          Pattern* value = record_field_value(rebind, separator);
+          if (failed_) return std::nullopt;
+          if (!value->is<P::BindPattern>() && !value->is<P::Unknown>()) {
+            value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_span(value_start, position()),
+                                                     Code::BadOmitKeyRecordPattern));
+          }
+          return PatternField{OmitKeyElement<Pattern>{separator, value}};
+        }
+        if (first->kind.is<TokenKind::InterpolatedString>() && is_key_separator(peek(1))) {
+          TokenRef key_token = advance();
+          TokenRef separator = advance();
+          Pattern* key = checked(Pattern::unknown(arena_, tokens_of(key_token), Code::InterpolatedNameRecordPattern));
+          Pattern* value = record_field_value(rebind, separator);
+          if (failed_) return std::nullopt;
+          return PatternField{InterpolatedNameElement<Pattern, Pattern>{key, separator, value}};
+        }
+        std::size_t start = position();
+        TokenRef key = variable_token(true, true);
+        if (!key && (first->kind.is<TokenKind::PlainString>() || first->kind.is<TokenKind::Ordinal>())) key = advance();
+        if (key && is_key_separator(peek())) {
+          TokenRef separator = advance();
+          Pattern* value = record_field_value(rebind, separator);
+          if (failed_) return std::nullopt;
+          return PatternField{NamedElement<Pattern>{key, separator, value}};
+        }
+        reset(start);
+        if (Pattern* value = or_pattern(rebind)) return PatternField{UnnamedElement<Pattern>{value}};
+        return std::nullopt;
+      },
+      false);
+  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
+  if (failed_) return nullptr;
+  if (items.size() == 1 && !items[0].comma) {
+    if (auto* unnamed = std::get_if<UnnamedElement<Pattern>>(&items[0].item)) {
+      return make<Pattern>(P::ParenthesizedPattern{open, unnamed->value, close});
+    }
+  }
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (auto* spread = std::get_if<SpreadElement<Pattern>>(&items[i].item)) {
+      spread->dots.wrap_as_unknown(arena_, Code::MispositionedSpreadInRecordPattern);
+    }
+  }
+  return make<Pattern>(P::RecordPattern{open, items, close});
+}
+
+bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode close_code, bool element_rebind,
+                                bool spread_rebind, PatternList& out) {
+  if (!at_operator(open)) return false;
+  out.open = advance();
+  out.items = element_list<ListItem<PatternElement>>(
+      [this](std::uint64_t at) { return PatternElement{PlainElement<Pattern>{pattern_expected(arena_, at)}}; },
+      [this, element_rebind, spread_rebind](const Token* first) -> std::optional<PatternElement> {
+        if (first->kind.is_operator(Operator::DotDot)) {
+          TokenRef dots = advance();
+          return PatternElement{SpreadElement<Pattern>{dots, pattern_spread(spread_rebind)}};
+        }
+        std::size_t start = position();
+        Pattern* element = or_pattern(element_rebind);
+        if (element == nullptr) return std::nullopt;
+        if (element->is<P::RangePattern>()) {
+          element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_span(start, position()),
+                                                     Code::AmbiguousRangePattern));
+        }
+        return PatternElement{PlainElement<Pattern>{element}};
+      },
+      false);
+  out.close = token_or_insert(close, close_code);
+  return !failed_;
+}
+
+Pattern* Parser::pattern_spread(bool rebind) {
+  std::uint64_t at = insertion_position();
+  std::size_t start = position();
+  Pattern* value = or_pattern(rebind);
+  if (failed_) return nullptr;
+  if (value == nullptr) {
+    reset(start);
+    return make<Pattern>(P::EmptyPattern{at});
+  }
+  if (auto* discard = value->get_if<P::DiscardPattern>()) {
+    return checked(Pattern::wrap_as_unknown(arena_, value, tokens_of(discard->token.clone(arena_)),
+                                            Code::DiscardInSpreadPattern));
+  }
+  return value;
+}
+
+Pattern* Parser::unknown_pattern() {
+  std::size_t start = position();
+  std::size_t end = next_sync(true);
+  if (end == start) return nullptr;
+  List<TokenRef> tokens = borrowed_span(start, end);
+  reset(end);
+  return Pattern::unknown(arena_, tokens, Code::UnknownPattern);
+}
+
+ParameterList* Parser::parameter_list() {
+  PatternList list;
+  if (!array_pattern_like(Operator::LParen, Operator::RParen, Code::MissingCloseParen, false, false, list)) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i + 1 < list.items.size(); ++i) {
+    if (auto* spread = std::get_if<SpreadElement<Pattern>>(&list.items[i].item)) {
+      Pattern* value = checked(Pattern::wrap_as_unknown(arena_, spread->value, tokens_of(spread->dots.clone(arena_)),
+                                                        Code::MispositionedRestParameter));
+      list.items[i].item = PlainElement<Pattern>{value};
+    }
+  }
+  return arena_.make<ParameterList>(ParameterList{list.open, list.items, list.close});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The top-level loop.
+
+ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
+  ParseOutcome outcome;
+  Parser parser(arena, tokens.data(), tokens.size());
+  Vector<Statement*> statements;
+  Expression* value = nullptr;
+  TokenRef end;
+  while (!parser.failed()) {
+    bool parsed_statements = false;
+    for (;;) {
+      std::size_t start = parser.position();
+      Statement* statement = parser.statement();
+      if (statement == nullptr) break;
+      if (parser.position() == start) {
+        parser.fail();
+        break;
+      }
+      statements.push_back(statement);
+      parsed_statements = true;
+    }
+    if (parser.failed()) break;
+    std::size_t start = parser.position();
+    Expression* expression = parser.basic_expression();
+    if (expression == nullptr && !parser.failed()) {
+      parser.reset(start);
+      expression = parser.unknown_expression();
+    }
+    if (parser.failed()) break;
+    const Token* next = parser.peek();
+    if (next == nullptr) {
+      value = expression;
+      break;
+    }
+    if (next->kind.is<TokenKind::Eof>()) {
+      end = parser.advance();
+      value = expression;
+      break;
+    }
+    if (expression != nullptr) {
+      TokenRef semicolon = parser.token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+      statements.push_back(parser.make<Statement>(S::ExpressionStatement{expression, semicolon}));
+      continue;
+    }
+    if (parsed_statements) continue;
+    DiagnosticCode code = next->kind.is_operator(Operator::RParen)     ? Code::UnmatchedCloseParen
+                          : next->kind.is_operator(Operator::RBracket) ? Code::UnmatchedCloseBracket
+                          : next->kind.is_operator(Operator::RBrace)   ? Code::UnmatchedCloseBrace
+                                                                       : Code::UnexpectedToken;
+    statements.push_back(Statement::unknown(arena, parser.advance(), code));
+  }
+  if (parser.failed()) {
+    outcome.failed = true;
+    if (!tokens.empty()) {
+      std::size_t at = parser.failure_recorded() ? parser.failure_position() : parser.position();
+      at = std::min(at, tokens.size() - 1);
+      outcome.failure = ByteRange{tokens[at].start, tokens.back().end};
+    }
+    return outcome;
+  }
+  StatementsAndExpression body = construct_statements_and_expression(arena.list<Statement*>(statements), value);
+  outcome.script.statements = body.statements;
+  outcome.script.value = body.value;
+  if (!end) end = make_owned_token(arena, TokenKind::unknown(TokenKind::eof(), 0, 0, Code::UnexpectedToken), 0, 0);
+  outcome.script.end = end;
+  return outcome;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// Test-only helpers: lex and parse a source text the way the compile does (tokens unwrapped,
+// top-level loop, diagnostics walk), and render the tree as a compact S-expression.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostic/collector.hpp"
+#include "diagnostic/config.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+
+namespace ostrel::test {
+
+struct Parsed {
+  std::string source;
+  TokenList tokens;
+  Arena arena;
+  ParseOutcome outcome;
+  CompileConfig config;
+  std::vector<SourceDiagnostic> lexer_diagnostics;
+  std::vector<SourceDiagnostic> diagnostics;  // the tree's, in walk order
+};
+
+// Lexes (script mode), unwraps every Unknown token kind, parses, and walks the tree.
+std::unique_ptr<Parsed> parse(std::string_view source, bool walk = true);
+
+// The tree as text. Statements are separated by spaces, the script's value follows "=>".
+// Names and literals print bare; other nodes as (Kind fields...); structural punctuation and
+// keywords that were in the source are left out, tokens the parser made print with a `~`.
+// With ranges, every node prints its byte range after its kind: (Infix@0..5 ...).
+std::string print(const Parsed& parsed, bool ranges = false);
+std::string print_expression(const Parsed& parsed, const Expression* expression, bool ranges = false);
+
+// Diagnostics as "Name@start..end" separated by spaces.
+std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics);
+
+}  // namespace ostrel::test
