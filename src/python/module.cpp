@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "compile/compiler.hpp"
 #include "diagnostic/diagnostic_code.hpp"
 #include "emitter/op_code.hpp"
 #include "support/memory.hpp"
@@ -32,9 +33,30 @@ std::optional<Text> script_argument(PyObject* script) {
   return Text(data, static_cast<std::size_t>(size));
 }
 
-PyObject* run_compile(const Text&, const CompileConfig&) {
-  PyErr_SetString(PyExc_NotImplementedError, "compile pipeline not built yet");
-  return nullptr;
+// The pair (bytes or None, list of int) handed back to Python.
+PyObject* compile_result_object(const CompileResult& result) {
+  Ref bytes(result.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.bytes->data()),
+                                                     static_cast<Py_ssize_t>(result.bytes->size()))
+                         : Py_NewRef(Py_None));
+  Ref numbers(bytes ? PyList_New(static_cast<Py_ssize_t>(result.diagnostics.size())) : nullptr);
+  if (!numbers) return nullptr;
+  for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
+    PyObject* number = PyLong_FromUnsignedLong(result.diagnostics[i]);
+    if (number == nullptr) return nullptr;
+    PyList_SET_ITEM(numbers.get(), static_cast<Py_ssize_t>(i), number);
+  }
+  return PyTuple_Pack(2, bytes.get(), numbers.get());
+}
+
+PyObject* run_compile(const Text& script, const CompileConfig& config) {
+  Result<CompileResult> result = ostrel::compile(script, config);
+  if (!result) {
+    raise_internal_failure(result.failure());
+    return nullptr;
+  }
+  PyObject* object = compile_result_object(result.value());
+  if (object == nullptr) result_object_failed();
+  return object;
 }
 
 PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -50,11 +50,4 @@ def test_unencodable_script(core, config):
 
 def test_keywords_by_value(core, config):
     # Names built at run time are not interned.
-    with pytest.raises(NotImplementedError):
-        core.compile(**{"scr" + "ipt": "x", "con" + "fig": config})
-
-
-def test_placeholder_until_the_pipeline_lands(core, config):
-    with pytest.raises(NotImplementedError) as info:
-        core.compile("let x = 1;", config)
-    assert str(info.value) == "compile pipeline not built yet"
+    assert core.compile(**{"scr" + "ipt": "", "con" + "fig": config}) == core.compile("", config)

@@ -1,0 +1,53 @@
+"""compile() end to end from Python: throughput and peak memory over generated scripts.
+
+usage: ./dev run python3 bench/compile_bench.py [MAX_MB]   (default 32)
+Each size runs in a fresh child process so that its peak resident memory is its own.
+"""
+
+import subprocess
+import sys
+import textwrap
+
+CHILD = textwrap.dedent(
+    """
+    import resource, sys, time
+    from ostrel._compiler.core import Config, compile
+    size = int(sys.argv[1])
+    unit = "let mut a{0} = {0} + {0} * 2 - b.c{0};\\nmut_{0} = a{0} ^ 2 / 3;\\na{0} += x{0}.y ?? 1;\\n"
+    parts, total, i = [], 0, 0
+    while total < size:
+        part = unit.format(i)
+        parts.append(part)
+        total += len(part)
+        i += 1
+    script = "".join(parts)
+    config = Config()
+    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    best = float("inf")
+    for _ in range(3 if size < 8 << 20 else 1):
+        start = time.perf_counter()
+        data, numbers = compile(script, config)
+        best = min(best, time.perf_counter() - start)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(len(script), best, base, peak, len(numbers) // 5, 0 if data is None else len(data))
+    """
+)
+
+
+def main():
+    max_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 32
+    size = 1024
+    print(f"{'source':>10} {'seconds':>9} {'MB/s':>8} {'peak RSS MB':>12} {'over base':>10} {'diagnostics':>12}")
+    while size <= max_mb * (1 << 20):
+        out = subprocess.run([sys.executable, "-c", CHILD, str(size)], capture_output=True, text=True, check=True)
+        length, seconds, base, peak, diagnostics, _ = out.stdout.split()
+        length, seconds = int(length), float(seconds)
+        print(
+            f"{length:>10} {seconds:>9.4f} {length / seconds / 1e6:>8.1f} {int(peak) / 1024:>12.1f}"
+            f" {(int(peak) - int(base)) / 1024:>10.1f} {diagnostics:>12}"
+        )
+        size *= 4
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,115 @@
+#include "compile/compiler.hpp"
+
+#include <utility>
+
+#include "emitter/emitter.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/arena.hpp"
+#include "parser/ast.hpp"
+#include "parser/parser.hpp"
+
+namespace ostrel {
+
+void recover_token(Token& token, DiagnosticsCollector& collector) {
+  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
+    collector.extend(std::move(unknown->diagnostics));
+    TokenKind inner = std::move(*unknown->inner);
+    token.kind = std::move(inner);
+  }
+  if (token.kind.is<TokenKind::PlainString>()) {
+    collector.push(DiagnosticCode::String, token.start, token.end);
+  } else if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
+    collector.push(DiagnosticCode::Interpolation, token.start, token.end);
+    // Interpolations nest no deeper than the lexer allows, which bounds this recursion.
+    for (StringPart& part : string->parts)
+      for (Token& inner : part.tokens) recover_token(inner, collector);
+  }
+}
+
+namespace {
+
+class Compiler {
+ public:
+  Compiler(std::string_view source, const CompileConfig& config)
+      : source_(source), config_(config), collector_{{}, source, config} {}
+
+  Result<CompileResult> run();
+
+ private:
+  // The token list after recover_token, or none when the lexer gave up (LexerError reported).
+  std::optional<TokenList> lex();
+  Result<CompileResult> finish(std::optional<Vector<std::uint8_t>> bytes);
+
+  std::string_view source_;
+  const CompileConfig& config_;
+  DiagnosticsCollector collector_;
+  Arena arena_;
+};
+
+std::optional<TokenList> Compiler::lex() {
+  LexResult lexed = config_.input_mode == InputMode::ScriptMode ? ostrel::lex(source_) : lex_string(source_);
+  if (!lexed) {
+    const std::uint64_t stopped = lexed.failure().offset;
+    const bool nothing_left = stopped >= source_.size();
+    if (config_.report_errors == 1)
+      collector_.diagnostics.push_back(
+          SourceDiagnostic{nothing_left ? 0 : stopped, nothing_left ? 0 : source_.size(), DiagnosticCode::LexerError});
+    return std::nullopt;
+  }
+  TokenList tokens = std::move(lexed).tokens();
+  for (Token& token : tokens) recover_token(token, collector_);
+  return tokens;
+}
+
+Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
+  if (bytes) {
+    for (const SourceDiagnostic& diagnostic : collector_.diagnostics) {
+      if (is_error_category(diagnostic.code)) {
+        bytes.reset();
+        break;
+      }
+    }
+  }
+  auto encoded = encode_diagnostics(source_, collector_.diagnostics, config_.position_encoding);
+  if (!encoded) return std::move(encoded).failure();
+  return CompileResult{std::move(bytes), std::move(encoded).value()};
+}
+
+Result<CompileResult> Compiler::run() {
+  std::optional<TokenList> tokens = lex();
+  if (!tokens) return finish(std::nullopt);
+  if (tokens->empty()) return failure("Cannot parse an empty token list");
+
+  ParseOutcome parsed = parse_script(arena_, *tokens);
+  if (parsed.failed) {
+    if (config_.report_errors == 1)
+      collector_.diagnostics.push_back(
+          SourceDiagnostic{parsed.failure.start, parsed.failure.end, DiagnosticCode::ParserError});
+    return finish(std::nullopt);
+  }
+  Script* script = &parsed.script;
+  collect_diagnostics(*script, collector_);
+
+  Emitter emitter(source_, config_);
+  ParameterList parameters{
+      make_owned_token(arena_, TokenKind::op(Operator::LParen), 0, 0),
+      {},
+      make_owned_token(arena_, TokenKind::op(Operator::RParen), 0, 0),
+  };
+  if (!script->end) return failure("Inner token pointer should not be null");
+  Status emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script->end->end}, &parameters,
+                                              script->statements, script->value);
+  if (!emitted) return std::move(emitted).failure();
+  auto bytes = Chunk::serialize(std::move(emitter.output));
+  if (!bytes) return std::move(bytes).failure();
+  collector_.append(emitter.collector.diagnostics);
+  return finish(std::move(bytes).value());
+}
+
+}  // namespace
+
+Result<CompileResult> compile(std::string_view source, const CompileConfig& config) {
+  return Compiler(source, config).run();
+}
+
+}  // namespace ostrel

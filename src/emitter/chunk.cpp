@@ -1,0 +1,164 @@
+#include "emitter/chunk.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace ostrel {
+namespace {
+
+std::uint64_t hash_constant(const Constant& constant) noexcept {
+  const auto tag = static_cast<std::uint64_t>(constant.index());
+  switch (constant_tag(constant)) {
+    case ConstantTag::Ordinal:
+      return HashIndex::mix((tag << 56) ^ std::get<OrdinalConstant>(constant).value);
+    case ConstantTag::Number:
+      return HashIndex::mix(std::bit_cast<std::uint64_t>(std::get<NumberConstant>(constant).value) + tag);
+    case ConstantTag::String:
+      return HashIndex::hash_bytes(std::get<StringConstant>(constant).view()) ^ tag;
+    default:
+      return HashIndex::mix(tag);
+  }
+}
+
+constexpr std::uint64_t u32_limit = std::numeric_limits<std::uint32_t>::max();
+
+void put_u32(std::uint8_t* at, std::uint32_t value) noexcept {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::size_t record_size(const Constant& constant) noexcept {
+  switch (constant_tag(constant)) {
+    case ConstantTag::Ordinal: return 1 + 4;
+    case ConstantTag::Number: return 1 + 8;
+    case ConstantTag::String: return 1 + 4 + std::get<StringConstant>(constant).view().size();
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+bool constants_equal(const Constant& a, const Constant& b) noexcept {
+  if (a.index() != b.index()) return false;
+  switch (constant_tag(a)) {
+    case ConstantTag::Ordinal: return std::get<OrdinalConstant>(a).value == std::get<OrdinalConstant>(b).value;
+    case ConstantTag::Number:
+      return std::bit_cast<std::uint64_t>(std::get<NumberConstant>(a).value) ==
+             std::bit_cast<std::uint64_t>(std::get<NumberConstant>(b).value);
+    case ConstantTag::String: return std::get<StringConstant>(a).view() == std::get<StringConstant>(b).view();
+    default: return true;
+  }
+}
+
+std::uint32_t Chunk::add_constant(Constant constant) {
+  // The table never holds two equal entries, so the entry the index finds is the first equal one.
+  const std::uint64_t hash = hash_constant(constant);
+  const auto found = constant_index_.find(
+      hash, [&](std::uint32_t id) { return constants_equal(constants[id], constant); });
+  if (found) return *found;  // an owned text in `constant` is released here
+  const auto index = static_cast<std::uint32_t>(constants.size());
+  constants.push_back(std::move(constant));
+  constant_index_.insert(hash, index);
+  return index;
+}
+
+std::uint32_t Chunk::reserve_insertion(std::uint64_t head_position) {
+  insertions_.push_back(Insertion{head_position, 0, false, {}});
+  return static_cast<std::uint32_t>(insertions_.size() - 1);
+}
+
+Status Chunk::fill_insertion(std::uint32_t slot, std::uint8_t op_byte, const std::uint8_t* bytes,
+                             std::size_t length) {
+  if (slot >= insertions_.size() || insertions_[slot].filled) return failure("Invalid operand insertion slot");
+  Insertion& insertion = insertions_[slot];
+  if (insertion.head_position >= bytecode.size()) return failure("Insertion position is past the end of the bytecode");
+  if (length > insertion.bytes.size()) return failure("Too many inserted operand bytes");
+  bytecode[insertion.head_position] = op_byte;
+  std::copy_n(bytes, length, insertion.bytes.begin());
+  insertion.length = static_cast<std::uint8_t>(length);
+  insertion.filled = true;
+  return done();
+}
+
+Status Chunk::apply_insertions() {
+  if (insertions_.empty()) return done();
+  std::size_t extra = 0;
+  for (const Insertion& insertion : insertions_) {
+    if (!insertion.filled) return failure("Operands of an instruction head were never inserted");
+    extra += insertion.length;
+  }
+  // Heads are reserved as they are written, so the slots are already in stream order.
+  if (!std::is_sorted(insertions_.begin(), insertions_.end(),
+                      [](const Insertion& a, const Insertion& b) { return a.head_position < b.head_position; }))
+    return failure("Operand insertions are out of order");
+  Vector<std::uint8_t> code;
+  code.reserve(bytecode.size() + extra);
+  std::size_t copied = 0;
+  for (const Insertion& insertion : insertions_) {
+    const std::size_t behind_head = insertion.head_position + 1;
+    code.insert(code.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied),
+                bytecode.begin() + static_cast<std::ptrdiff_t>(behind_head));
+    code.insert(code.end(), insertion.bytes.begin(), insertion.bytes.begin() + insertion.length);
+    copied = behind_head;
+  }
+  code.insert(code.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied), bytecode.end());
+  bytecode.swap(code);
+  insertions_.clear();
+  return done();
+}
+
+Result<SerializedChunk> Chunk::serialize(Chunk chunk) {
+  OSTREL_TRY(chunk.apply_insertions());
+  if (chunk.bytecode.size() < chunk_header_size) return failure("Bytecode is shorter than its header");
+  const std::uint64_t code_length = chunk.bytecode.size() - chunk_header_size;
+  if (code_length > u32_limit) return failure("Bytecode does not fit a 32-bit length field");
+  // Constant indexes are signed 32-bit operands.
+  if (chunk.constants.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) + 1)
+    return failure("Constant table does not fit 32-bit constant indexes");
+  std::uint64_t section_length = 0;
+  for (const Constant& constant : chunk.constants) {
+    if (constant_tag(constant) == ConstantTag::String &&
+        std::get<StringConstant>(constant).view().size() > u32_limit)
+      return failure("String constant does not fit a 32-bit length field");
+    section_length += record_size(constant);
+  }
+  if (section_length > u32_limit) return failure("Constant section does not fit a 32-bit length field");
+  const std::uint64_t total = chunk_header_size + code_length + 4 + section_length;
+  if (total - 4 > u32_limit) return failure("Serialized chunk does not fit a 32-bit length field");
+
+  SerializedChunk image = std::move(chunk.bytecode);
+  const std::size_t constants_at = image.size() + 4;
+  image.resize(static_cast<std::size_t>(total));
+  put_u32(image.data(), static_cast<std::uint32_t>(total - 4));
+  put_u32(image.data() + 4, static_cast<std::uint32_t>(code_length));
+  put_u32(image.data() + constants_at - 4, static_cast<std::uint32_t>(section_length));
+  std::uint8_t* out = image.data() + constants_at;
+  for (Constant& constant : chunk.constants) {
+    *out++ = static_cast<std::uint8_t>(constant.index());
+    switch (constant_tag(constant)) {
+      case ConstantTag::Ordinal:
+        put_u32(out, std::get<OrdinalConstant>(constant).value);
+        out += 4;
+        break;
+      case ConstantTag::Number: {
+        const auto bits = std::bit_cast<std::uint64_t>(std::get<NumberConstant>(constant).value);
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(bits >> (8 * i));
+        break;
+      }
+      case ConstantTag::String: {
+        const std::string_view text = std::get<StringConstant>(constant).view();
+        put_u32(out, static_cast<std::uint32_t>(text.size()));
+        out += 4;
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        constant = NilConstant{};  // an owned text is released once copied
+        break;
+      }
+      default: break;
+    }
+  }
+  return image;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,90 @@
+// The compiled script: one bytecode stream and one de-duplicated constant table, and the byte
+// image handed to Python.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+// Both declare scoped enumerators named Constant; GCC's -Wshadow fires on those unless they come
+// before the type Constant below, so they are included here, first.
+#include "emitter/op_code.hpp"
+#include "lexer/token.hpp"
+
+#include "emitter/hash_index.hpp"
+#include "emitter/status.hpp"
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+struct NilConstant {};
+struct TrueConstant {};
+struct FalseConstant {};
+struct OrdinalConstant {
+  std::uint32_t value = 0;
+};
+struct NumberConstant {
+  double value = 0;
+};
+// Text borrowed from the source of the compile, or owned by the constant.
+struct StringConstant {
+  std::variant<std::string_view, Text> text;
+
+  std::string_view view() const noexcept {
+    if (const auto* borrowed = std::get_if<std::string_view>(&text)) return *borrowed;
+    return std::get<Text>(text);
+  }
+};
+
+// The variant index is the tag byte of the constant's serialised record.
+using Constant = std::variant<NilConstant, TrueConstant, FalseConstant, OrdinalConstant, NumberConstant, StringConstant>;
+
+enum class ConstantTag : std::uint8_t { Nil = 0, True = 1, False = 2, Ordinal = 3, Number = 4, String = 5 };
+
+inline ConstantTag constant_tag(const Constant& constant) noexcept {
+  return static_cast<ConstantTag>(constant.index());
+}
+
+// Tags equal and payloads equal: floats by bit pattern, texts by bytes.
+bool constants_equal(const Constant& a, const Constant& b) noexcept;
+
+using SerializedChunk = Vector<std::uint8_t>;
+
+// Room kept at the front of the bytecode for the two length fields of the image.
+inline constexpr std::size_t chunk_header_size = 8;
+
+struct Chunk {
+  Vector<Constant> constants;
+  Vector<std::uint8_t> bytecode = Vector<std::uint8_t>(chunk_header_size, 0);
+
+  // The index of the first equal constant, or the index of the constant appended now.
+  std::uint32_t add_constant(Constant constant);
+
+  // The image: total length minus 4, code length, code, constant-section length, records.
+  // Consumes the chunk. Pending operand insertions are applied on the way.
+  static Result<SerializedChunk> serialize(Chunk chunk);
+
+  // Operands that become known only after a body is written are not inserted into `bytecode`
+  // at once (that would move the tail once per enclosing body). A slot is reserved when the head
+  // byte is written, filled when the operands are known, and all slots are applied in one pass.
+  std::uint32_t reserve_insertion(std::uint64_t head_position);
+  Status fill_insertion(std::uint32_t slot, std::uint8_t op_byte, const std::uint8_t* bytes, std::size_t length);
+  // Applies every filled slot to `bytecode`; afterwards `bytecode` is the final code. Fails while a
+  // reserved slot is still open.
+  Status apply_insertions();
+  bool has_pending_insertions() const noexcept { return !insertions_.empty(); }
+
+ private:
+  struct Insertion {
+    std::uint64_t head_position = 0;
+    std::uint8_t length = 0;
+    bool filled = false;
+    std::array<std::uint8_t, 12> bytes{};
+  };
+
+  HashIndex constant_index_;
+  Vector<Insertion> insertions_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,196 @@
+#include "emitter/emitter.hpp"
+
+#include <utility>
+
+namespace ostrel {
+namespace {
+
+// List lengths are immediates; a list long enough to overflow one cannot come from a source
+// text below the 4 GiB limit.
+OpParam length_param(std::size_t length) { return OpParam{static_cast<std::int32_t>(length)}; }
+
+bool counts_as_use(DiagnosticCode code) {
+  return code == DiagnosticCode::ReadLocal || code == DiagnosticCode::ExportedLocal;
+}
+
+}  // namespace
+
+Emitter::Emitter(std::string_view source, const CompileConfig& config)
+    : collector{Diagnostics{}, source, config}, compile_config(config) {}
+
+void Emitter::record_source_map(std::uint64_t start, std::uint64_t end) {
+  // Straight into the list: the driver filters the whole list when it takes it over.
+  if (compile_config.report_source_map == 1)
+    collector.diagnostics.push_back(SourceDiagnostic{start, end, DiagnosticCode::SourceMap});
+}
+
+void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items) {
+  write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
+}
+
+void Emitter::op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
+                            Vector<Register> arguments, Vector<OpParam> spreads) {
+  write_instruction(start, end, OpCode::Call, dst, name, length_param(arguments.size()), arguments,
+                    length_param(spreads.size()), spreads);
+}
+
+void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
+                      Vector<Register> arguments, Vector<OpParam> spreads) {
+  const OpParam k = constant_param(StringConstant{name});
+  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+}
+
+void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
+                      Vector<OpParam> spreads) {
+  const OpParam k = constant_param(StringConstant{std::move(name)});
+  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+}
+
+void Emitter::op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
+                          Vector<Register> arguments, Vector<OpParam> spreads) {
+  write_instruction(start, end, OpCode::CallDyn, dst, callee, length_param(arguments.size()), arguments,
+                    length_param(spreads.size()), spreads);
+}
+
+void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys) {
+  write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
+}
+
+void Emitter::op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
+  op_2(start, end, OpCode::Constant, dst, constant_param(NumberConstant{value}));
+}
+
+void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
+  op_2(start, end, OpCode::Constant, dst, constant_param(StringConstant{text}));
+}
+
+void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
+  op_2(start, end, OpCode::Constant, dst,
+       constant_param(value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}));
+}
+
+void Emitter::op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source,
+                        std::string_view format) {
+  op_3(start, end, OpCode::Format, dst, source, constant_param(StringConstant{format}));
+}
+
+void Emitter::op_get(std::uint64_t start, std::uint64_t end, Register dst, Register object, std::string_view name) {
+  op_3(start, end, OpCode::Get, dst, object, constant_param(StringConstant{name}));
+}
+
+void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name) {
+  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{name}));
+}
+
+void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, Text name) {
+  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{std::move(name)}));
+}
+
+InstructionHead Emitter::op_head(std::uint64_t start, std::uint64_t end, OpCode placeholder) {
+  const std::uint64_t position = output.bytecode.size();
+  output.bytecode.push_back(static_cast<std::uint8_t>(placeholder));
+  const std::uint32_t slot = output.reserve_insertion(position);
+  record_source_map(start, end);
+  return InstructionHead{position, slot};
+}
+
+Status Emitter::insert_function_operands(InstructionHead head, OpCode op, Register target,
+                                         std::uint64_t parameter_count, std::uint64_t register_count) {
+  OSTREL_TRY_ASSIGN(const OpParam parameters, count_param(parameter_count));
+  OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
+  return insert_operands(head, op, target, parameters, registers);
+}
+
+Status Emitter::insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count) {
+  OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
+  return insert_operands(head, op, registers);
+}
+
+Status Emitter::insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count, Register a,
+                                     Register b) {
+  OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
+  return insert_operands(head, op, registers, a, b);
+}
+
+void Emitter::enter_scope(std::uint64_t start, std::uint64_t end) { enter_scope(start, end, closures.size()); }
+
+void Emitter::enter_scope(std::uint64_t start, std::uint64_t end, std::uint64_t closure_depth) {
+  scopes.push_scope(closure_depth);
+  collector.push(DiagnosticCode::Scope, start, end);
+}
+
+void Emitter::exit_scope() {
+  if (scopes.empty()) return;
+  for (std::size_t i = scopes.innermost_begin(); i < scopes.variables_end(); ++i) {
+    Variable& variable = scopes.variable_at(i);
+    const ByteRange where = variable.declaration_range;
+    collector.push(variable_tag(variable.kind, variable.mutable_), where.start, where.end);
+    bool used = variable.used;
+    for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
+    collector.append(variable.references);
+    if (!used)
+      if (const auto hint = unused_hint(variable.kind)) collector.push(*hint, where.start, where.end);
+  }
+  scopes.pop_scope();
+}
+
+Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {
+  if (scopes.empty()) return failure("No scope is open");
+  Variable* earlier = scopes.find_in_innermost(name);
+  if (earlier == nullptr) return static_cast<Variable*>(nullptr);
+  collector.push(DiagnosticCode::DuplicateVariableDeclaration, start, end);
+  earlier->put_decl_ref(collector);
+  add_reference(*earlier, DiagnosticCode::RedeclareLocal, start, end);
+  return earlier;
+}
+
+Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
+  if (!name.is_identifier) return static_cast<Variable*>(nullptr);
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  if (earlier != nullptr) return static_cast<Variable*>(nullptr);
+  Register register_{};
+  // The register comes from the scope's own frame, which is not open yet for a for loop's scope.
+  const std::uint64_t depth = scopes.innermost().closure_depth;
+  if (depth >= 1 && depth - 1 < closures.size()) {
+    Closure& frame = closures[depth - 1];
+    ++frame.register_count;
+    register_ = Register{static_cast<std::uint32_t>(frame.register_count)};
+  }
+  Variable variable;
+  variable.name = name.text;
+  variable.declaration_range = name.range;
+  variable.register_ = register_;
+  variable.mutable_ = is_mutable;
+  variable.initialized = initialized_at_declaration(kind);
+  variable.kind = kind;
+  return &scopes.push_variable(std::move(variable));
+}
+
+Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
+                                  std::uint64_t end, bool is_mutable, VariableKind kind) {
+  if (!name.is_identifier) return failure("Parameter must have an identifier");
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  if (earlier != nullptr) return done();
+  Variable variable;
+  variable.name = name.text;
+  variable.declaration_range = ByteRange{start, end};
+  variable.register_ = Register{static_cast<std::uint32_t>(position + 1)};
+  variable.mutable_ = is_mutable;
+  variable.initialized = true;
+  variable.kind = kind;
+  scopes.push_variable(std::move(variable));
+  return done();
+}
+
+Result<Variable*> Emitter::add_variable(Variable variable) {
+  if (scopes.empty()) return failure("No scope is open");
+  return &scopes.push_variable(std::move(variable));
+}
+
+void Emitter::add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+  if (counts_as_use(code)) variable.used = true;
+  // Stored only when the filter would keep it when the scope closes: same output, less memory.
+  if (category_enabled(compile_config, code)) variable.references.push_back(SourceDiagnostic{start, end, code});
+}
+
+}  // namespace ostrel

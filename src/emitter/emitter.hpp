@@ -1,0 +1,201 @@
+// The emitter state and its tree-independent machinery: the instruction encoders, operand
+// insertion behind instruction heads, register frames, scopes and variables.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "diagnostic/collector.hpp"
+#include "emitter/chunk.hpp"
+#include "emitter/instruction.hpp"
+#include "emitter/lowering.hpp"
+#include "emitter/scopes.hpp"
+#include "emitter/status.hpp"
+#include "emitter/variable.hpp"
+
+namespace ostrel {
+
+// The head byte of an instruction whose operands are inserted once its body is complete.
+struct InstructionHead {
+  std::uint64_t position = 0;
+  std::uint32_t slot = 0;
+};
+
+struct Emitter {
+  Chunk output;
+  Closures closures;
+  Scopes scopes;
+  DiagnosticsCollector collector;
+  const CompileConfig& compile_config;
+
+  // The start state of a compile: an empty chunk whose bytecode holds the 8 header bytes, no
+  // frames, no scopes, and a collector of its own over the same source and configuration.
+  Emitter(std::string_view source, const CompileConfig& config);
+
+  // ---- Encoders. Each appends one instruction, then its SourceMap record.
+
+  // An operation without operands (Freeze, LoopEnd, Break, Continue, FuncEnd, Else, IfEnd).
+  void op_0(std::uint64_t start, std::uint64_t end, OpCode op) { write_instruction(start, end, op); }
+  void op_1(std::uint64_t start, std::uint64_t end, OpCode op, Register a) { write_instruction(start, end, op, a); }
+  template <class A, class B>
+  void op_2(std::uint64_t start, std::uint64_t end, OpCode op, A a, B b) {
+    static_assert(!(std::is_same_v<A, OpParam> && std::is_same_v<B, OpParam>), "op_2 takes (R, P), (R, R) or (P, R)");
+    write_instruction(start, end, op, a, b);
+  }
+  template <class A, class B, class C>
+  void op_3(std::uint64_t start, std::uint64_t end, OpCode op, A a, B b, C c) {
+    static_assert(std::is_same_v<A, Register>, "op_3 takes (R, P, R), (R, R, P) or (R, R, R)");
+    static_assert(!(std::is_same_v<B, OpParam> && std::is_same_v<C, OpParam>), "op_3 takes (R, P, R), (R, R, P) or (R, R, R)");
+    write_instruction(start, end, op, a, b, c);
+  }
+  // Slice dst, source, start, end.
+  void op_4(std::uint64_t start, std::uint64_t end, Register dst, Register source, OpParam from, OpParam to) {
+    write_instruction(start, end, OpCode::Slice, dst, source, from, to);
+  }
+  // Concat dst, count, registers.
+  void op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items);
+  // Call dst, name constant, argument count, arguments, spread count, spread positions.
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name, Vector<Register> arguments,
+               Vector<OpParam> spreads);
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
+               Vector<OpParam> spreads);
+  // CallDyn dst, callee, argument count, arguments, spread count, spread positions.
+  void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee, Vector<Register> arguments,
+                   Vector<OpParam> spreads);
+  // Omit dst, source, count, key constants.
+  void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys);
+  void op_else(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::Else); }
+  void op_if_end(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::IfEnd); }
+  // Constant dst, k: the constant is added to the table when the encoder runs.
+  void op_number(std::uint64_t start, std::uint64_t end, Register dst, double value);
+  void op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text);
+  void op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value);
+  void op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::string_view format);
+  void op_get(std::uint64_t start, std::uint64_t end, Register dst, Register object, std::string_view name);
+  void op_global(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name);
+  void op_global(std::uint64_t start, std::uint64_t end, Register dst, Text name);
+
+  // Any instruction in the layout of its operands: registers, immediates, or lists of either.
+  // Out of line: inlined into every lowering function it would widen their frames.
+  template <class... Operands>
+  [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end, OpCode op, const Operands&... operands) {
+    encoding::write(output.bytecode, op, operands...);
+    record_source_map(start, end);
+  }
+
+  // The index of a constant (added now) as an immediate.
+  OpParam constant_param(Constant constant) {
+    return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
+  }
+
+  // ---- Instructions whose operands follow their body.
+
+  // Writes the bare op byte (and its SourceMap record) and remembers it.
+  InstructionHead op_head(std::uint64_t start, std::uint64_t end, OpCode placeholder);
+  // Sets the final op byte (wide flag included) and places the operands right behind it.
+  template <class... Operands>
+  Status insert_operands(InstructionHead head, OpCode op, const Operands&... operands) {
+    encoding::OperandBytes bytes;
+    const bool wide = !encoding::all_narrow(operands...);
+    (encoding::put(bytes, operands, wide), ...);
+    if (bytes.length > sizeof bytes.data) return failure("Too many inserted operand bytes");
+    const auto op_byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) | (wide ? wide_flag : 0));
+    return output.fill_insertion(head.slot, op_byte, bytes.data, bytes.length);
+  }
+  // Func or FuncVarg: target, parameter count, register count.
+  Status insert_function_operands(InstructionHead head, OpCode op, Register target, std::uint64_t parameter_count,
+                                  std::uint64_t register_count);
+  // Loop: register count.
+  Status insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count);
+  // LoopFor (iterable, 0), LoopRange and LoopRangeExclusive (start, end): register count, a, b.
+  Status insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count, Register a, Register b);
+
+  // ---- Frames and registers.
+
+  void push_function_frame(std::uint64_t parameter_count) { closures.push(Closure{parameter_count, true}); }
+  void push_loop_frame() { closures.push(Closure{0, false}); }
+  Status pop_frame() { return closures.pop(); }
+  Result<Register> fresh_register() { return closures.fresh_register(); }
+
+  // ---- Scopes and variables.
+
+  // A scope whose variables live in the innermost frame; tagged Scope over start..end.
+  void enter_scope(std::uint64_t start, std::uint64_t end);
+  // The same with an explicit closure depth (a for loop's scope belongs to the loop frame that is
+  // pushed after it).
+  void enter_scope(std::uint64_t start, std::uint64_t end, std::uint64_t closure_depth);
+  // Closes the innermost scope, reporting for each variable its tag, its stored references and,
+  // when it was never read, its unused hint. Nothing when no scope is open.
+  void exit_scope();
+
+  // The new variable, or null when the name is not an identifier or is a duplicate.
+  Result<Variable*> declare_variable(const NameToken& name, bool is_mutable, VariableKind kind);
+  Result<Variable*> declare_variable(const Token& token, bool is_mutable, VariableKind kind) {
+    return declare_variable(name_token(token), is_mutable, kind);
+  }
+  Status declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start, std::uint64_t end,
+                           bool is_mutable, VariableKind kind);
+  Status declare_parameter(std::uint64_t position, const Token& token, std::uint64_t start, std::uint64_t end,
+                           bool is_mutable, VariableKind kind) {
+    return declare_parameter(position, name_token(token), start, end, is_mutable, kind);
+  }
+  // The earlier declaration of `name` in the innermost scope (reported as a duplicate of the new
+  // name at start..end), or null.
+  Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name);
+  // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
+  // nameless holders of destructured parameters).
+  Result<Variable*> add_variable(Variable variable);
+  // Records a tag reference (ReadLocal .. ExportedLocal) against a variable.
+  void add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end);
+  bool check_variable_initialized(std::uint64_t start, std::uint64_t end, const Variable& variable,
+                                  std::uint64_t depth) {
+    return ostrel::check_variable_initialized(collector, closures, start, end, variable, depth);
+  }
+
+  // ---- Lowering of the syntax tree. Source problems become diagnostics; only broken tree
+  // invariants fail.
+
+  // One function unit: `Func` (or `FuncVarg`), the parameters, the body, `FuncEnd`, with the
+  // operands inserted behind the head. Without a parameter list the function has `it`.
+  Status emit_fn_like(Register target, ByteRange range, ByteRange scope, const ParameterList* parameters,
+                      List<Statement*> statements, Expression* tail);
+  // The declaration pre-pass of a statement list: every name it introduces, in the innermost
+  // scope, before any of its code is written.
+  Status declare_block(List<Statement*> statements, Expression* tail, ModuleExportsData* exports);
+  // Emits a statement list, `fn` statements first; true when a statement ends control flow.
+  Result<bool> emit_block(List<Statement*> statements, Expression* tail, std::uint64_t end, Register target,
+                          LoopContext loop);
+  Status declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
+  Result<bool> emit_statement(Statement& statement, LoopContext loop);
+
+  // Compiles the expression so that its value ends in `target` (0: the value is not needed).
+  Status emit_expression(Expression& expression, Register target, LoopContext loop);
+  // A register holding the expression's value: a variable of the innermost scope read in place,
+  // or a fresh register filled by emit_expression.
+  Result<Register> emit_expression_reg(Expression& expression, LoopContext loop);
+  Status emit_var_read(TokenRef name, Register target);
+  // The static name of the global a callee denotes, tagged as a global; nothing otherwise.
+  Result<std::optional<CowText>> emit_global_access(const Expression& expression);
+  void hint_mislead_nil(std::string_view name, std::uint64_t start, std::uint64_t end);
+
+  // Declares the names a pattern binds (nothing without a kind) and records `pub` exports.
+  Status declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
+                         ModuleExportsData* exports);
+  Status emit_pattern(Register target, Pattern& pattern, Register value, std::optional<VariableKind> kind);
+  // The expression pre-pass: names bound by `is`, syntactic tags, static checks.
+  Status declare_expression(Expression& expression);
+
+  // EmitterError over first.start .. last.end: a node the emitter cannot compile.
+  void unreachable(ByteRange first, ByteRange last);
+  // Unimplemented over a construct whose lowering does not exist yet; the compile goes on and the
+  // error withholds the bytes.
+  void emit_unimplemented(ByteRange range);
+
+ private:
+  void record_source_map(std::uint64_t start, std::uint64_t end);
+  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name, Vector<Register> arguments,
+                     Vector<OpParam> spreads);
+};
+
+}  // namespace ostrel

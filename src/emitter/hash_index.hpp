@@ -1,0 +1,80 @@
+// An open-addressing index from a 64-bit hash to small integer ids. The keys themselves live
+// elsewhere (the constant table, the interned names); the caller supplies the equality test, so
+// the index never holds a pointer into storage that may move.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+class HashIndex {
+ public:
+  // The id stored for an entry equal to the probe, or nothing. `equal(id)` tells whether the
+  // entry with that id equals the probe.
+  template <class Equal>
+  std::optional<std::uint32_t> find(std::uint64_t hash, Equal&& equal) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t tag = fold(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.id_plus_one == 0) return std::nullopt;
+      if (slot.hash == tag && equal(slot.id_plus_one - 1)) return slot.id_plus_one - 1;
+    }
+  }
+
+  // Adds an entry; the caller has checked that no equal entry exists.
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(Slot{id + 1, fold(hash)});
+    ++size_;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+
+  static std::uint64_t mix(std::uint64_t value) noexcept {
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ULL;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebULL;
+    value ^= value >> 31;
+    return value;
+  }
+  static std::uint64_t hash_bytes(std::string_view bytes) noexcept {
+    // FNV-1a over the bytes, finished with a mixer so that the low bits spread well.
+    std::uint64_t value = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : bytes) value = (value ^ byte) * 0x100000001b3ULL;
+    return mix(value ^ bytes.size());
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id_plus_one = 0;  // 0: empty
+    std::uint32_t hash = 0;
+  };
+
+  static std::uint32_t fold(std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+  }
+  void place(Slot slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].id_plus_one != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+  void grow() {
+    Vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id_plus_one != 0) place(slot);
+  }
+
+  Vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,152 @@
+// Vocabulary of the lowering from the syntax tree: the loop context, the operator tables, the
+// deferred one-shot actions (module exports, assignment store-backs) and the tree predicates the
+// lowering shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "emitter/instruction.hpp"
+#include "emitter/status.hpp"
+#include "lexer/token.hpp"
+#include "parser/ast.hpp"
+#include "support/memory.hpp"
+
+// Recursive lowering functions keep their frames apart: merged by inlining, the locals of every
+// node kind would be paid at every level of a deep tree.
+#define OSTREL_NOINLINE [[gnu::noinline]]
+
+// Declares `name` as the token `ref` points at, or returns the null-reference failure.
+#define OSTREL_TOKEN(name, ref)                                \
+  if (!(ref)) return ::ostrel::null_token_failure();           \
+  const ::ostrel::Token* const name = (ref).get()
+
+namespace ostrel {
+
+struct Emitter;
+
+// The result register of the innermost enclosing loop, which `break` stores into; none outside
+// loops (a function body starts without one).
+using LoopContext = std::optional<Register>;
+
+namespace detail {
+inline constexpr std::uint8_t no_op_code = 0xFF;
+using OperatorColumn = std::array<std::uint8_t, operator_count + 1>;
+struct OperatorLowering {
+  OperatorColumn binary{};
+  OperatorColumn short_circuit{};
+  std::array<bool, operator_count + 1> to_boolean{};
+  OperatorColumn compound_base{};  // an operator number; 0 for none
+};
+constexpr OperatorLowering make_operator_lowering() {
+  OperatorLowering table;
+  table.binary.fill(no_op_code);
+  table.short_circuit.fill(no_op_code);
+  const auto at = [](Operator op) { return static_cast<std::size_t>(op); };
+#define OSTREL_BINARY_OP(op, code) table.binary[at(Operator::op)] = static_cast<std::uint8_t>(OpCode::code);
+#define OSTREL_SHORT_CIRCUIT_OP(op, code, converts)                                \
+  table.short_circuit[at(Operator::op)] = static_cast<std::uint8_t>(OpCode::code); \
+  table.to_boolean[at(Operator::op)] = converts;
+#define OSTREL_COMPOUND_OP(op, base) table.compound_base[at(Operator::op)] = static_cast<std::uint8_t>(Operator::base);
+#include "emitter/operator_ops.def"
+#undef OSTREL_BINARY_OP
+#undef OSTREL_SHORT_CIRCUIT_OP
+#undef OSTREL_COMPOUND_OP
+  return table;
+}
+inline constexpr OperatorLowering operator_lowering = make_operator_lowering();
+constexpr std::optional<OpCode> op_code_at(const OperatorColumn& column, Operator op) {
+  const std::uint8_t code = column[static_cast<std::size_t>(op)];
+  if (code == no_op_code) return std::nullopt;
+  return static_cast<OpCode>(code);
+}
+}  // namespace detail
+
+// The three-register instruction of an arithmetic, equality or comparison operator.
+constexpr std::optional<OpCode> binary_op_code(Operator op) {
+  return detail::op_code_at(detail::operator_lowering.binary, op);
+}
+// The block opener of `&&`, `||` and `??`.
+constexpr std::optional<OpCode> short_circuit_op_code(Operator op) {
+  return detail::op_code_at(detail::operator_lowering.short_circuit, op);
+}
+// Whether the right value of a short-circuit operator is converted to a boolean.
+constexpr bool short_circuit_converts(Operator op) {
+  return detail::operator_lowering.to_boolean[static_cast<std::size_t>(op)];
+}
+// The operator a compound assignment (`+=` .. `??=`) applies to its target.
+constexpr std::optional<Operator> compound_base(Operator op) {
+  const std::uint8_t base = detail::operator_lowering.compound_base[static_cast<std::size_t>(op)];
+  if (base == 0) return std::nullopt;
+  return static_cast<Operator>(base);
+}
+static_assert(binary_op_code(Operator::Caret) == OpCode::Pow);
+static_assert(compound_base(Operator::QuestionQuestionAssign) == Operator::QuestionQuestion);
+static_assert(!compound_base(Operator::Assign));
+
+// The position of an alternative in a variant, for switches over tree nodes.
+template <class Variant, class Alternative, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  static_assert(I < std::variant_size_v<Variant>, "not an alternative of the variant");
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Variant>, Alternative>) {
+    return I;
+  } else {
+    return variant_index<Variant, Alternative, I + 1>();
+  }
+}
+template <class Alternative>
+inline constexpr std::size_t statement_index = variant_index<Statement::Variant, Alternative>();
+template <class Alternative>
+inline constexpr std::size_t expression_index = variant_index<Expression::Variant, Alternative>();
+
+// Undeclared names that suggest a nil value to readers from other languages.
+inline constexpr std::array<std::string_view, 6> misleading_nil_names{"undefined", "Nothing", "null",
+                                                                      "Null",      "NULL",    "None"};
+
+// A one-shot action on the emitter, run later at most once: the Field of a module export, or the
+// store-back of an assignment after its value is computed.
+struct DeferredEmit {
+  enum class Kind : std::uint8_t { Export, UpvalueStore, FieldStore, OrdinalFieldStore, IndexStore };
+
+  Kind kind = Kind::Export;
+  ByteRange range;         // the source-map range of the instruction it writes
+  std::string_view name;   // Export: the exported name
+  Register value;          // the register holding the value (Export: the variable's register)
+  Register object;         // FieldStore, OrdinalFieldStore, IndexStore: the object
+  Register key;            // UpvalueStore: the variable's register; IndexStore: the key
+  OpParam param;           // UpvalueStore: frame distance; FieldStore: name constant; ordinal
+
+  // Writes the instruction.
+  Status run(Emitter& emitter) const;
+};
+
+// The exports of one `mod` body, gathered while the body is pre-declared.
+struct ModuleExportsData {
+  // The module's name token. The tree outlives the emission, so the reference is kept as it is.
+  TokenRef module_name;
+  Vector<DeferredEmit> exports;
+
+  // Writes `Module` target, the name constant; the Field of every export; `Freeze`.
+  static Status commit(ModuleExportsData data, Emitter& emitter, std::string_view name, Register target);
+};
+
+// The failure of a null token reference, where the tree guarantees a token.
+[[gnu::cold]] Failure null_token_failure(std::source_location where = std::source_location::current());
+
+// The token a reference points at; a null reference breaks a tree invariant.
+inline Result<const Token*> token_of(TokenRef ref) {
+  if (!ref) return null_token_failure();
+  return ref.get();
+}
+
+// A `VariableExpr` whose token is the keyword `global`.
+bool is_global_expression(const Expression& expression) noexcept;
+// The value of a numeric literal, possibly signed, when it is a 32-bit integer.
+std::optional<std::int32_t> integer_literal(const Expression& expression) noexcept;
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+#include "emitter/scopes.hpp"
+
+namespace ostrel {
+
+void Closures::push(Closure frame) {
+  const std::int64_t below = innermost_function_.empty() ? -1 : innermost_function_.back();
+  innermost_function_.push_back(frame.is_function ? static_cast<std::int64_t>(frames_.size()) : below);
+  frames_.push_back(frame);
+}
+
+Status Closures::pop() {
+  if (frames_.empty()) return failure("No register frame is open");
+  frames_.pop_back();
+  innermost_function_.pop_back();
+  return done();
+}
+
+Result<Register> Closures::fresh_register() {
+  if (frames_.empty()) return failure("No register frame is open");
+  Closure& frame = frames_.back();
+  ++frame.register_count;
+  return Register{static_cast<std::uint32_t>(frame.register_count)};
+}
+
+Result<Register> Closures::initialize_variable(Variable& variable) {
+  if (variable.register_.value == 0) {
+    OSTREL_TRY_ASSIGN(variable.register_, fresh_register());
+  }
+  variable.initialized = true;
+  return variable.register_;
+}
+
+void Scopes::push_scope(std::uint64_t closure_depth) {
+  scopes_.push_back(Scope{static_cast<std::uint32_t>(variables_.size()), closure_depth});
+}
+
+std::optional<std::uint32_t> Scopes::name_id(std::string_view name) const {
+  return name_index_.find(HashIndex::hash_bytes(name), [&](std::uint32_t id) { return names_[id] == name; });
+}
+
+Variable& Scopes::push_variable(Variable variable) {
+  const auto index = static_cast<std::uint32_t>(variables_.size());
+  const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
+  variable.scope_index = scope_index;
+  variable.indexed = false;
+  if (!variable.name.empty()) {
+    std::uint32_t id = 0;
+    if (auto found = name_id(variable.name)) {
+      id = *found;
+    } else {
+      id = static_cast<std::uint32_t>(names_.size());
+      names_.push_back(variable.name);
+      innermost_of_name_.push_back(0);
+      name_index_.insert(HashIndex::hash_bytes(variable.name), id);
+    }
+    const std::uint32_t current = innermost_of_name_[id];
+    if (current == 0 || variables_[current - 1].scope_index != scope_index) {
+      variable.name_id = id;
+      variable.shadowed = current;
+      variable.indexed = true;
+      innermost_of_name_[id] = index + 1;
+    }
+  }
+  return variables_.push_back(std::move(variable));
+}
+
+void Scopes::pop_scope() {
+  if (scopes_.empty()) return;
+  const std::uint32_t first = scopes_.back().first_variable;
+  while (variables_.size() > first) {
+    const Variable& variable = variables_.back();
+    if (variable.indexed) innermost_of_name_[variable.name_id] = variable.shadowed;
+    variables_.pop_back();
+  }
+  scopes_.pop_back();
+}
+
+std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const auto id = name_id(name);
+  if (!id || innermost_of_name_[*id] == 0) return std::nullopt;
+  Variable& variable = variables_[innermost_of_name_[*id] - 1];
+  return std::pair{scopes_[variable.scope_index].closure_depth, &variable};
+}
+
+Variable* Scopes::find_in_innermost(std::string_view name) {
+  if (scopes_.empty()) return nullptr;
+  auto found = find_variable(name);
+  if (!found || found->second->scope_index != scopes_.size() - 1) return nullptr;
+  return found->second;
+}
+
+bool check_variable_initialized(DiagnosticsCollector& collector, const Closures& frames, std::uint64_t start,
+                                std::uint64_t end, const Variable& variable, std::uint64_t depth) {
+  if (variable.initialized) return true;
+  // A function defined after the variable can only run later.
+  if (frames.has_function_frame_from(depth)) return true;
+  collector.push(DiagnosticCode::UninitializedVariable, start, end);
+  variable.put_decl_ref(collector);
+  return false;
+}
+
+}  // namespace ostrel

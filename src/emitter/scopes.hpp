@@ -1,0 +1,142 @@
+// Register frames and lexical scopes. Variables of all open scopes live in one stack whose
+// elements never move, so a Variable* stays valid until its scope closes; names are found through
+// an index that maps each name to its innermost declaration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "emitter/hash_index.hpp"
+#include "emitter/status.hpp"
+#include "emitter/variable.hpp"
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+struct Closure {
+  std::uint64_t register_count = 0;
+  bool is_function = false;
+};
+
+// The open register frames, innermost last.
+class Closures {
+ public:
+  std::size_t size() const noexcept { return frames_.size(); }
+  bool empty() const noexcept { return frames_.empty(); }
+  Closure& operator[](std::size_t i) noexcept { return frames_[i]; }
+  const Closure& operator[](std::size_t i) const noexcept { return frames_[i]; }
+  Closure& back() noexcept { return frames_.back(); }
+
+  void push(Closure frame);
+  Status pop();
+  // Whether a function frame is open at index `depth` or above.
+  bool has_function_frame_from(std::uint64_t depth) const noexcept {
+    return !frames_.empty() && innermost_function_.back() >= 0 &&
+           static_cast<std::uint64_t>(innermost_function_.back()) >= depth;
+  }
+  // A new register of the innermost frame.
+  Result<Register> fresh_register();
+  // Gives the variable a register of the innermost frame if it has none yet and marks it
+  // initialized.
+  Result<Register> initialize_variable(Variable& variable);
+
+ private:
+  Vector<Closure> frames_;
+  // For each open frame, the index of the innermost function frame at or below it (-1: none), so
+  // the initialisation check does not walk the frames.
+  Vector<std::int64_t> innermost_function_;
+};
+
+struct Scope {
+  std::uint32_t first_variable = 0;  // its variables are the stack entries from here to the next scope's
+  std::uint64_t closure_depth = 0;
+};
+
+// A stack whose elements keep their addresses: fixed-size blocks, reused after pops.
+template <class T>
+class StableStack {
+ public:
+  StableStack() = default;
+  StableStack(const StableStack&) = delete;
+  StableStack& operator=(const StableStack&) = delete;
+  StableStack(StableStack&& other) noexcept
+      : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+  StableStack& operator=(StableStack&&) = delete;
+  ~StableStack() {
+    while (size_ > 0) pop_back();
+    for (T* block : blocks_) free_bytes(block);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  T& operator[](std::size_t i) noexcept { return blocks_[i / block_size][i % block_size]; }
+  const T& operator[](std::size_t i) const noexcept { return blocks_[i / block_size][i % block_size]; }
+  T& back() noexcept { return (*this)[size_ - 1]; }
+
+  T& push_back(T value) {
+    if (size_ / block_size == blocks_.size())
+      blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
+    T* slot = &(*this)[size_];
+    new (slot) T(std::move(value));
+    ++size_;
+    return *slot;
+  }
+  void pop_back() noexcept {
+    --size_;
+    (*this)[size_].~T();
+  }
+
+ private:
+  static constexpr std::size_t block_size = 64;
+  Vector<T*> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The open lexical scopes, innermost last.
+class Scopes {
+ public:
+  std::size_t size() const noexcept { return scopes_.size(); }
+  bool empty() const noexcept { return scopes_.empty(); }
+  const Scope& operator[](std::size_t i) const noexcept { return scopes_[i]; }
+  const Scope& innermost() const noexcept { return scopes_.back(); }
+
+  void push_scope(std::uint64_t closure_depth);
+
+  // Appends a variable to the innermost scope (which must exist) and returns it. A named variable
+  // becomes findable unless the innermost scope already holds that name, so the first
+  // declaration in a scope wins.
+  Variable& push_variable(Variable variable);
+
+  // The variables of the innermost scope, in declaration order.
+  std::size_t innermost_begin() const noexcept { return scopes_.back().first_variable; }
+  std::size_t variables_end() const noexcept { return variables_.size(); }
+  Variable& variable_at(std::size_t i) noexcept { return variables_[i]; }
+
+  // Closes the innermost scope: its variables stop being findable and are released.
+  void pop_scope();
+
+  // Innermost scope outwards, first declaration within a scope: the scope's closure_depth and
+  // the variable.
+  std::optional<std::pair<std::uint64_t, Variable*>> find_variable(std::string_view name);
+  // The same search limited to the innermost scope; nothing when no scope is open.
+  Variable* find_in_innermost(std::string_view name);
+
+ private:
+  std::optional<std::uint32_t> name_id(std::string_view name) const;
+
+  Vector<Scope> scopes_;
+  StableStack<Variable> variables_;
+  // Interned names, and for each the innermost findable declaration (stack index plus one, 0 none).
+  Vector<std::string_view> names_;
+  Vector<std::uint32_t> innermost_of_name_;
+  HashIndex name_index_;
+};
+
+// Whether reading `variable` (of a scope with closure_depth `depth`) is allowed here. A refused
+// read reports UninitializedVariable over the read and the declared-here code over the
+// declaration.
+bool check_variable_initialized(DiagnosticsCollector& collector, const Closures& frames, std::uint64_t start,
+                                std::uint64_t end, const Variable& variable, std::uint64_t depth);
+
+}  // namespace ostrel

@@ -1,0 +1,248 @@
+#include "lowering_harness.hpp"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <pthread.h>
+
+#include "emitter/emitter.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+
+namespace ostrel::test {
+namespace {
+
+void unwrap(Token& token, std::vector<SourceDiagnostic>& out) {
+  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
+    out.insert(out.end(), unknown->diagnostics.begin(), unknown->diagnostics.end());
+    TokenKind inner = std::move(*unknown->inner);
+    token.kind = std::move(inner);
+  }
+  if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>())
+    for (auto& part : string->parts)
+      for (auto& inner : part.tokens) unwrap(inner, out);
+}
+
+// Operand layouts: R register, P immediate, '#' a count followed by that many of the next kind.
+const std::map<OpCode, std::string>& layouts() {
+  static const std::map<OpCode, std::string> table = [] {
+    std::map<OpCode, std::string> t;
+    for (OpCode op : {OpCode::Add, OpCode::Sub, OpCode::Mul, OpCode::Div, OpCode::Mod, OpCode::Pow, OpCode::Eq,
+                      OpCode::Neq, OpCode::Lt, OpCode::Lte, OpCode::Gt, OpCode::Gte, OpCode::Aeq, OpCode::Naeq,
+                      OpCode::Same, OpCode::Nsame, OpCode::In, OpCode::And, OpCode::Or, OpCode::GetDyn,
+                      OpCode::SetDyn})
+      t[op] = "RRR";
+    for (OpCode op : {OpCode::Pos, OpCode::Neg, OpCode::Not, OpCode::InGlobal, OpCode::Type, OpCode::ToBoolean,
+                      OpCode::IsBoolean, OpCode::IsNumber, OpCode::IsString, OpCode::IsRecord, OpCode::IsArray,
+                      OpCode::Assign, OpCode::GetGlobalDyn, OpCode::FieldDyn, OpCode::FieldOptDyn,
+                      OpCode::ItemRangeDyn, OpCode::ItemRangeExclusiveDyn, OpCode::Length})
+      t[op] = "RR";
+    for (OpCode op : {OpCode::AssertNonNil, OpCode::Uninit, OpCode::Record, OpCode::Array, OpCode::Item,
+                      OpCode::Spread, OpCode::If, OpCode::IfNot, OpCode::IfNotInit, OpCode::IfNil, OpCode::IfNotNil,
+                      OpCode::Return})
+      t[op] = "R";
+    for (OpCode op : {OpCode::Constant, OpCode::GetGlobal, OpCode::Module}) t[op] = "RP";
+    for (OpCode op : {OpCode::Field, OpCode::FieldIndex, OpCode::FieldOpt, OpCode::FieldOptIndex}) t[op] = "PR";
+    for (OpCode op : {OpCode::Format, OpCode::Has, OpCode::HasIndex, OpCode::Get, OpCode::GetIndex, OpCode::Set,
+                      OpCode::SetIndex, OpCode::SliceStart, OpCode::SliceEnd})
+      t[op] = "RRP";
+    for (OpCode op : {OpCode::GetUpvalue, OpCode::SetUpvalue}) t[op] = "RPR";
+    for (OpCode op : {OpCode::Freeze, OpCode::LoopEnd, OpCode::Break, OpCode::Continue, OpCode::Else,
+                      OpCode::IfEnd, OpCode::FuncEnd})
+      t[op] = "";
+    t[OpCode::Concat] = "R#R";
+    t[OpCode::Call] = "RP#R#P";
+    t[OpCode::CallDyn] = "RR#R#P";
+    t[OpCode::Omit] = "RR#P";
+    t[OpCode::ItemRange] = "PP";
+    t[OpCode::Slice] = "RRPP";
+    t[OpCode::SliceDyn] = "RRRR";
+    t[OpCode::SliceExclusiveDyn] = "RRRR";
+    t[OpCode::Loop] = "P";
+    for (OpCode op : {OpCode::LoopFor, OpCode::LoopRange, OpCode::LoopRangeExclusive}) t[op] = "PRR";
+    for (OpCode op : {OpCode::Func, OpCode::FuncVarg}) t[op] = "RPP";
+    return t;
+  }();
+  return table;
+}
+
+std::string constants_text(const std::vector<std::uint8_t>& image, std::size_t at, std::size_t end) {
+  std::string out;
+  auto u32 = [&](std::size_t p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, image.data() + p, 4);
+    return v;
+  };
+  while (at < end) {
+    if (!out.empty()) out += ' ';
+    const std::uint8_t tag = image[at++];
+    switch (tag) {
+      case 0: out += "nil"; break;
+      case 1: out += "t"; break;
+      case 2: out += "f"; break;
+      case 3: out += "o:" + std::to_string(u32(at)); at += 4; break;
+      case 4: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, image.data() + at, 8);
+        at += 8;
+        const double v = std::bit_cast<double>(bits);
+        if (bits == 0x7FF8000000000000ULL) {
+          out += "n:nan";
+        } else if (bits == 0xFFF8000000000000ULL) {
+          out += "n:-nan";
+        } else {
+          char buffer[64];
+          std::snprintf(buffer, sizeof buffer, "n:%g", v);
+          out += buffer;
+        }
+        break;
+      }
+      case 5: {
+        const std::uint32_t n = u32(at);
+        at += 4;
+        out += "s:" + std::string(reinterpret_cast<const char*>(image.data() + at), n);
+        at += n;
+        break;
+      }
+      default: out += "?"; at = end; break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string disassemble(const std::vector<std::uint8_t>& code) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < code.size()) {
+    if (!out.empty()) out += "; ";
+    const std::uint8_t byte = code[at++];
+    const bool wide = (byte & 0x80) != 0;
+    const auto op = static_cast<OpCode>(byte & 0x7F);
+    if ((byte & 0x7F) >= op_code_count) return out + "<bad op " + std::to_string(byte) + ">";
+    out += op_code_names[byte & 0x7F];
+    if (wide) out += '!';
+    const auto found = layouts().find(op);
+    if (found == layouts().end()) return out + " <no layout>";
+    auto read = [&](char kind) -> std::int64_t {
+      if (!wide) {
+        const std::uint8_t b = code.at(at++);
+        return kind == 'P' ? static_cast<std::int8_t>(b) : b;
+      }
+      std::uint32_t v = 0;
+      std::memcpy(&v, code.data() + at, 4);
+      at += 4;
+      return kind == 'P' ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v);
+    };
+    const std::string& layout = found->second;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (layout[i] == '#') {
+        const std::int64_t count = read('P');
+        out += ' ' + std::to_string(count);
+        const char kind = layout[++i];
+        out += " [";
+        for (std::int64_t k = 0; k < count; ++k) out += (k ? " " : "") + std::to_string(read(kind));
+        out += "]";
+      } else {
+        out += ' ' + std::to_string(read(layout[i]));
+      }
+    }
+  }
+  return out;
+}
+
+std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics) {
+  std::string out;
+  for (const auto& d : diagnostics) {
+    if (!out.empty()) out += ' ';
+    out += std::string(diagnostic_name(d.code)) + "@" + std::to_string(d.start) + ".." + std::to_string(d.end);
+  }
+  return out;
+}
+
+Compiled compile_source(std::string_view source) {
+  CompileConfig config;
+  config.report_source_map = 0;
+  return compile_source(source, config);
+}
+
+Compiled compile_source(std::string_view source, const CompileConfig& config) {
+  return compile_source(source, config, CompileOptions{});
+}
+
+namespace {
+// Runs `work` on a thread with the given stack size.
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  auto entry = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work)) != 0) std::abort();
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+}  // namespace
+
+Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
+  Compiled result;
+  std::string text(source);
+  LexResult lexed = lex(text);
+  if (!lexed.ok()) {
+    result.failure = "lex failed";
+    return result;
+  }
+  TokenList tokens = std::move(lexed).tokens();
+  std::vector<SourceDiagnostic> ignored;
+  for (Token& token : tokens) unwrap(token, ignored);
+  Arena arena;
+  ParseOutcome parsed = parse_script(arena, tokens);
+  if (parsed.failed) {
+    result.failure = "parse failed";
+    return result;
+  }
+  DiagnosticsCollector tree{{}, text, config};
+  collect_diagnostics(parsed.script, tree);
+  result.tree_diagnostics.assign(tree.diagnostics.begin(), tree.diagnostics.end());
+  if (options.edit) options.edit(parsed.script);
+
+  Emitter emitter(text, config);
+  ParameterList implicit{make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0), {},
+                         make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0)};
+  const std::uint64_t end = parsed.script.end ? parsed.script.end->end : text.size();
+  Status emitted = done();
+  const auto emit = [&] {
+    emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, end}, &implicit,
+                                   parsed.script.statements, parsed.script.value);
+  };
+  if (options.emit_stack_bytes != 0) {
+    run_with_stack(options.emit_stack_bytes, emit);
+  } else {
+    emit();
+  }
+  if (!emitted.ok()) {
+    result.failure = std::string(std::string_view(emitted.failure().message));
+    return result;
+  }
+  result.diagnostics.assign(emitter.collector.diagnostics.begin(), emitter.collector.diagnostics.end());
+  auto image = Chunk::serialize(std::move(emitter.output));
+  if (!image.ok()) {
+    result.failure = std::string(std::string_view(image.failure().message));
+    return result;
+  }
+  std::vector<std::uint8_t> bytes(image->begin(), image->end());
+  std::uint32_t code_length = 0;
+  std::memcpy(&code_length, bytes.data() + 4, 4);
+  result.code.assign(bytes.begin() + 8, bytes.begin() + 8 + code_length);
+  result.listing = disassemble(result.code);
+  result.constants = constants_text(bytes, 12 + code_length, bytes.size());
+  result.ok = true;
+  return result;
+}
+
+}  // namespace ostrel::test

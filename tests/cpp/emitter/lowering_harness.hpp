@@ -1,0 +1,45 @@
+// Test helpers: compile a source text the way the compile pipeline does (lex, unwrap tokens,
+// parse, walk, emit the script as an implicit function, serialise) and render the chunk as an
+// instruction listing.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostic/collector.hpp"
+#include "diagnostic/config.hpp"
+#include "parser/ast.hpp"
+
+namespace ostrel::test {
+
+struct Compiled {
+  bool ok = false;          // lexed, parsed and emitted without internal failure
+  std::string failure;      // the internal failure's message
+  std::string listing;      // "Func 0 0 1; Constant 1 k0; Return 1; FuncEnd"
+  std::string constants;    // "n:1 s:abc t f o:3"
+  std::vector<std::uint8_t> code;                // the code bytes
+  std::vector<SourceDiagnostic> tree_diagnostics;
+  std::vector<SourceDiagnostic> diagnostics;     // the emitter's, in order
+};
+
+// With `config` omitted: the default configuration without source-map records.
+Compiled compile_source(std::string_view source);
+Compiled compile_source(std::string_view source, const CompileConfig& config);
+
+struct CompileOptions {
+  std::function<void(Script&)> edit;  // runs on the walked tree before emission
+  std::size_t emit_stack_bytes = 0;   // when not 0, emission runs on a thread with this stack
+};
+Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options);
+
+// The code bytes as a listing; a wide instruction's name is followed by "!".
+std::string disassemble(const std::vector<std::uint8_t>& code);
+
+// "Name@start..end" separated by spaces.
+std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics);
+
+}  // namespace ostrel::test
