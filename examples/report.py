@@ -9,7 +9,9 @@ from ostrel._compiler.core import Config, compile, get_diagnostic_message
 
 SAMPLE = """let greeting = "hello";
 let unused = 1;
-greeting = 2
+let mut total = greeting + 2;
+total += 3
+total
 """
 
 
