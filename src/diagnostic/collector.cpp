@@ -23,6 +23,8 @@ void DiagnosticsCollector::push(DiagnosticCode code, std::uint64_t start, std::u
 void DiagnosticsCollector::extend(Diagnostics list) { append(list); }
 
 void DiagnosticsCollector::append(Diagnostics& list) {
+  // The emitter's list (a record per instruction) can be millions long: grow once.
+  diagnostics.reserve(diagnostics.size() + list.size());
   for (auto& diagnostic : list)
     if (category_enabled(compile_config, diagnostic.code)) diagnostics.push_back(std::move(diagnostic));
   list.clear();

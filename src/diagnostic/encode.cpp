@@ -63,17 +63,34 @@ Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding)
   return offsets;
 }
 
+namespace {
+
+// The last checkpoint at or before the position, or offsets.size() when there is none. Positions
+// mostly arrive in source order (a source-map record per instruction), so the checkpoint of the
+// previous position and the one after it are tried before a binary search.
+std::size_t checkpoint_index(const Vector<Offset>& offsets, std::uint64_t position, std::size_t hint) noexcept {
+  const auto covers = [&](std::size_t i) {
+    return i < offsets.size() && offsets[i].byte <= position && (i + 1 == offsets.size() || position < offsets[i + 1].byte);
+  };
+  if (covers(hint)) return hint;
+  if (covers(hint + 1)) return hint + 1;
+  const auto after = std::upper_bound(offsets.begin(), offsets.end(), position,
+                                      [](std::uint64_t p, const Offset& offset) { return p < offset.byte; });
+  return after == offsets.begin() ? offsets.size() : static_cast<std::size_t>(after - offsets.begin()) - 1;
+}
+
+}  // namespace
+
 Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
                                                                  std::string_view source, std::uint64_t position,
-                                                                 PositionEncoding encoding) {
+                                                                 PositionEncoding encoding, std::size_t& hint) {
   if (position == 0) return std::pair<std::uint32_t, std::uint32_t>{1, 1};
   if (position > source.size() || !is_boundary(source, position))
     return failure("diagnostic position is outside the source or inside a character");
-  // The last checkpoint at or before the position (a binary search, as every instruction brings one).
-  const auto after = std::upper_bound(offsets.begin(), offsets.end(), position,
-                                      [](std::uint64_t p, const Offset& offset) { return p < offset.byte; });
-  if (after == offsets.begin()) return failure("diagnostic position precedes the first checkpoint");
-  const Offset& checkpoint = *(after - 1);
+  const std::size_t index = checkpoint_index(offsets, position, hint);
+  if (index == offsets.size()) return failure("diagnostic position precedes the first checkpoint");
+  hint = index;
+  const Offset& checkpoint = offsets[index];
   const std::uint64_t column =
       checkpoint.column + count_columns(source.substr(checkpoint.byte, position - checkpoint.byte), encoding);
   constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
@@ -90,10 +107,11 @@ Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Dia
     return failure("unknown position encoding");
   const Vector<Offset> offsets = build_offsets(source, encoding);
   encoded.reserve(diagnostics.size() * 5);
+  std::size_t hint = 0;
   for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding);
+    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding, hint);
     if (!start) return std::move(start).failure();
-    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding);
+    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding, hint);
     if (!end) return std::move(end).failure();
     encoded.insert(encoded.end(),
                    {start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)});

@@ -37,10 +37,18 @@ void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::st
 // The checkpoints of a whole source, ordered by byte.
 Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding);
 
-// The (line, column) of a byte position, from the last checkpoint at or before it.
+// The (line, column) of a byte position, from the last checkpoint at or before it. `hint` is the
+// checkpoint used for the previous position; it is updated.
 Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
                                                                  std::string_view source, std::uint64_t position,
-                                                                 PositionEncoding encoding);
+                                                                 PositionEncoding encoding, std::size_t& hint);
+inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
+                                                                        std::string_view source,
+                                                                        std::uint64_t position,
+                                                                        PositionEncoding encoding) {
+  std::size_t hint = 0;
+  return pos_to_line_col(offsets, source, position, encoding, hint);
+}
 
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
                                               PositionEncoding encoding);
