@@ -4,25 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <pthread.h>
 
+#include "compile/compiler.hpp"
 #include "emitter/emitter.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
+#include "small_stack.hpp"
 
 namespace ostrel::test {
 namespace {
 
-void unwrap(Token& token, std::vector<SourceDiagnostic>& out) {
-  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
-    out.insert(out.end(), unknown->diagnostics.begin(), unknown->diagnostics.end());
-    TokenKind inner = std::move(*unknown->inner);
-    token.kind = std::move(inner);
-  }
-  if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>())
-    for (auto& part : string->parts)
-      for (auto& inner : part.tokens) unwrap(inner, out);
-}
 
 // Operand layouts: R register, P immediate, '#' a count followed by that many of the next kind.
 const std::map<OpCode, std::string>& layouts() {
@@ -172,22 +163,6 @@ Compiled compile_source(std::string_view source, const CompileConfig& config) {
   return compile_source(source, config, CompileOptions{});
 }
 
-namespace {
-// Runs `work` on a thread with the given stack size.
-void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_bytes);
-  pthread_t thread;
-  auto entry = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work)) != 0) std::abort();
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-}  // namespace
 
 Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
   Compiled result;
@@ -198,8 +173,11 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
     return result;
   }
   TokenList tokens = std::move(lexed).tokens();
-  std::vector<SourceDiagnostic> ignored;
-  for (Token& token : tokens) unwrap(token, ignored);
+  {
+    // Only the tokens matter here; their lexer diagnostics are dropped with the collector.
+    DiagnosticsCollector collector{{}, {}, config};
+    for (Token& token : tokens) recover_token(token, collector);
+  }
   Arena arena;
   ParseOutcome parsed = parse_script(arena, tokens);
   if (parsed.failed) {
@@ -221,7 +199,7 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
                                    parsed.script.statements, parsed.script.value);
   };
   if (options.emit_stack_bytes != 0) {
-    run_with_stack(options.emit_stack_bytes, emit);
+    run_on_stack(options.emit_stack_bytes, emit);
   } else {
     emit();
   }

@@ -6,6 +6,7 @@
 
 #include "emitter/emitter.hpp"
 #include "lowering_harness.hpp"
+#include "small_stack.hpp"
 
 namespace ostrel {
 namespace {
@@ -254,12 +255,6 @@ TEST(LowerStatements, NestedFunctionsSpliceInLinearOrder) {
   EXPECT_NE(compiled.listing.find("Func 1 0 1; Constant 1 0; Return 1; FuncEnd; Return 0; FuncEnd"), std::string::npos);
 }
 
-// Sanitizers make frames several times larger.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t deep_tree_stack = 64 * 1024 * 1024;
-#else
-constexpr std::size_t deep_tree_stack = 4 * 1024 * 1024;
-#endif
 
 TEST(LowerValues, DeepTreesEmitOnASmallStack) {
   // As deep as the parser builds: a left-deep chain, nested parentheses and prefixes, a long
@@ -268,7 +263,7 @@ TEST(LowerValues, DeepTreesEmitOnASmallStack) {
   for (const std::string& source : {"x" + repeated(" + x", 3990), repeated("-(", 990) + "x" + repeated(")", 990),
                                     "let mut a = 1; a += " + repeated("a.b.", 1900) + "c;"}) {
     test::CompileOptions options;
-    options.emit_stack_bytes = deep_tree_stack;
+    options.emit_stack_bytes = test::stack_bytes(4 * 1024 * 1024);
     const auto compiled = compile_source(source, CompileConfig{}, options);
     ASSERT_TRUE(compiled.ok) << compiled.failure.substr(0, 200);
   }

@@ -1,6 +1,6 @@
 // Properties that hold for any input, and inputs built to break a naive lexer.
 #include <gtest/gtest.h>
-#include <pthread.h>
+#include "small_stack.hpp"
 
 #include <cstring>
 #include <memory>
@@ -167,19 +167,11 @@ TEST(Robustness, InterpolationNestingIsBounded) {
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(Robustness, DeepestNestingFitsInASmallStack) {
   // The lexer's own frames per level stay small: the deepest input fits in 512 KiB.
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 512 * 1024);
-  pthread_t thread;
-  static bool ok = false;
-  auto body = [](void*) -> void* {
+  bool ok = false;
+  test::run_on_stack(512 * 1024, [&] {
     ok = lex(nested(max_interpolation_depth, "\"${", "}\"")).ok() &&
          lex(nested(max_interpolation_depth, "\"$(", ")\"")).ok();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, nullptr), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  });
   EXPECT_TRUE(ok);
 }
 #endif

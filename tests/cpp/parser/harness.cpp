@@ -2,25 +2,13 @@
 
 #include <variant>
 
+#include "compile/compiler.hpp"
 #include "diagnostic/diagnostic_code.hpp"
 #include "parser/ast_fields.hpp"
 
 namespace ostrel::test {
 
 namespace {
-
-void unwrap(Token& token, std::vector<SourceDiagnostic>& out) {
-  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
-    out.insert(out.end(), unknown->diagnostics.begin(), unknown->diagnostics.end());
-    TokenKind inner = std::move(*unknown->inner);
-    token.kind = std::move(inner);
-  }
-  if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
-    for (auto& part : string->parts) {
-      for (auto& inner : part.tokens) unwrap(inner, out);
-    }
-  }
-}
 
 constexpr const char* statement_names[] = {"Empty", "Expr",     "BlockStmt", "Mod",    "Let",   "Rebind",  "Const",
                                            "Assign", "FnStmt",  "Return",    "Break",  "Continue", "Unknown"};
@@ -177,7 +165,12 @@ std::unique_ptr<Parsed> parse(std::string_view source, bool walk) {
   LexResult lexed = lex(parsed->source);
   if (!lexed.ok()) return parsed;
   parsed->tokens = std::move(lexed).tokens();
-  for (Token& token : parsed->tokens) unwrap(token, parsed->lexer_diagnostics);
+  {
+    const CompileConfig config;
+    DiagnosticsCollector collector{{}, {}, config};
+    for (Token& token : parsed->tokens) recover_token(token, collector);
+    parsed->lexer_diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
+  }
   parsed->outcome = parse_script(parsed->arena, parsed->tokens);
   if (walk && !parsed->outcome.failed) {
     DiagnosticsCollector collector{{}, parsed->source, parsed->config};

@@ -1,7 +1,6 @@
 // Ranges, the diagnostics walk, repairs of abandoned alternatives, deep and pathological inputs,
 // and a property test over random token soups.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "small_stack.hpp"
 #include "parser/ast_fields.hpp"
 
 namespace ostrel::test {
@@ -160,26 +160,8 @@ TEST(Walk, AbandonedAlternativesLeaveNoRepairs) {
 }
 
 // Runs `body` on a thread with a small stack, as a Python thread might have.
-void on_small_stack(std::size_t bytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-// Half the default thread stack of Linux (sanitizers make frames several times larger).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t small_stack = 64 * 1024 * 1024;
-#else
-constexpr std::size_t small_stack = 4 * 1024 * 1024;
-#endif
+// Half the default thread stack of Linux.
+constexpr std::size_t small_stack = test::stack_bytes(4 * 1024 * 1024);
 
 TEST(Robustness, DeepNestingFailsTheParseInsteadOfTheProcess) {
   const std::size_t n = 100000;
@@ -204,7 +186,7 @@ TEST(Robustness, DeepNestingFailsTheParseInsteadOfTheProcess) {
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 24));
-    on_small_stack(small_stack, [&] {
+    test::run_on_stack(small_stack, [&] {
       auto parsed = parse(input);
       EXPECT_TRUE(parsed->outcome.failed);
       EXPECT_LT(parsed->outcome.failure.start, input.size());
@@ -228,7 +210,7 @@ TEST(Robustness, LongFlatChainsAndModerateNestingStillParse) {
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 24));
-    on_small_stack(small_stack, [&] {
+    test::run_on_stack(small_stack, [&] {
       auto parsed = parse(input);
       expect_sound_tree(*parsed);
     });
