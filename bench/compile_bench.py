@@ -36,9 +36,10 @@ CHILD = textwrap.dedent(
 
 def main():
     max_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 32
-    size = 1024
+    limit = int(max_mb * (1 << 20))
+    sizes = [1024 << (2 * k) for k in range(16) if 1024 << (2 * k) < limit] + [limit]
     print(f"{'source':>10} {'seconds':>9} {'MB/s':>8} {'peak RSS MB':>12} {'over base':>10} {'diagnostics':>12}")
-    while size <= max_mb * (1 << 20):
+    for size in sizes:
         out = subprocess.run([sys.executable, "-c", CHILD, str(size)], capture_output=True, text=True, check=True)
         length, seconds, base, peak, diagnostics, _ = out.stdout.split()
         length, seconds = int(length), float(seconds)
@@ -46,7 +47,6 @@ def main():
             f"{length:>10} {seconds:>9.4f} {length / seconds / 1e6:>8.1f} {int(peak) / 1024:>12.1f}"
             f" {(int(peak) - int(base)) / 1024:>10.1f} {diagnostics:>12}"
         )
-        size *= 4
 
 
 if __name__ == "__main__":
