@@ -1,0 +1,103 @@
+"""Helpers for tests that compile scripts: running `compile`, reading its result, and writing
+expected diagnostics by marking the source text instead of counting offsets by hand."""
+
+import bisect
+import struct
+from dataclasses import dataclass
+
+from chunk_decoder import decode
+
+SOURCE_MAP = 12000
+MARK_OPEN, MARK_CLOSE = "«", "»"
+
+
+@dataclass
+class Result:
+    image: bytes | None
+    records: list  # (start line, start column, end line, end column, code)
+    names: dict
+
+    @property
+    def chunk(self):
+        assert self.image is not None, "no bytes were returned"
+        return decode(self.image, self.names)
+
+    def listing(self):
+        return self.chunk.listing()
+
+    def constants(self):
+        return [constant_key(c) for c in self.chunk.constants]
+
+    def source_map(self):
+        return [r[:4] for r in self.records if r[4] == SOURCE_MAP]
+
+    def without_source_map(self):
+        return [r for r in self.records if r[4] != SOURCE_MAP]
+
+
+def op_names(core):
+    return {number: name for name, number in core.op_codes().items()}
+
+
+def run(core, script, mode="script"):
+    image, flat = core.compile(script, core.Config(input_mode=mode))
+    assert isinstance(flat, list) and len(flat) % 5 == 0
+    records = [tuple(flat[i:i + 5]) for i in range(0, len(flat), 5)]
+    return Result(image, records, op_names(core))
+
+
+def position(text, index):
+    """1-based line and column (in code points) of the code-point index `index` of `text`. A line
+    feed ends a line; a final line feed starts no new one, so the end of "a\n" is on line 1."""
+    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n" and i + 1 < len(text)]
+    line = bisect.bisect_right(starts, index)
+    return line, index - starts[line - 1] + 1
+
+
+def span(script, marked):
+    """`marked` is a piece of `script` with the wanted range between « and »; the piece must occur
+    exactly once in the script. Returns code-point indexes (start, end)."""
+    plain = marked.replace(MARK_OPEN, "").replace(MARK_CLOSE, "")
+    assert script.count(plain) == 1, f"{plain!r} must occur exactly once in {script!r}"
+    base = script.index(plain)
+    start = marked.index(MARK_OPEN)
+    end = marked.index(MARK_CLOSE) - 1
+    return base + start, base + end
+
+
+def record(script, code, where):
+    """The encoded record of `code` over `where`: a marked piece of the script (see `span`),
+    "end" for the empty range at the end of the script, or "start" for 0..0."""
+    if where == "end":
+        start = end = len(script)
+    elif where == "start":
+        start = end = 0
+    else:
+        start, end = span(script, where)
+    return position(script, start) + position(script, end) + (code,)
+
+
+def records(script, expected):
+    return [record(script, code, where) for code, where in expected]
+
+
+def number_bits(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def constant_key(value):
+    """Floats compare by bit pattern, as the constant table does (0.0 and -0.0 differ, NaN equals
+    itself); a bool is not a number here."""
+    if isinstance(value, int) and not isinstance(value, bool):
+        value = float(value)
+    if isinstance(value, float):
+        return ("number", struct.pack("<d", value).hex())
+    return value
+
+
+def is_error(code):
+    return 1001 <= code <= 1998
+
+
+def is_tag(code):
+    return 10000 <= code <= 11998
