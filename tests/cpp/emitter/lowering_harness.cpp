@@ -144,15 +144,6 @@ std::string disassemble(const std::vector<std::uint8_t>& code) {
   return out;
 }
 
-std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics) {
-  std::string out;
-  for (const auto& d : diagnostics) {
-    if (!out.empty()) out += ' ';
-    out += std::string(diagnostic_name(d.code)) + "@" + std::to_string(d.start) + ".." + std::to_string(d.end);
-  }
-  return out;
-}
-
 Compiled compile_source(std::string_view source) {
   CompileConfig config;
   config.report_source_map = 0;

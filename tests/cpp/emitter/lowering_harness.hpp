@@ -3,6 +3,8 @@
 // instruction listing.
 #pragma once
 
+#include "diagnostic_text.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -38,8 +40,5 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
 
 // The code bytes as a listing; a wide instruction's name is followed by "!".
 std::string disassemble(const std::vector<std::uint8_t>& code);
-
-// "Name@start..end" separated by spaces.
-std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics);
 
 }  // namespace ostrel::test

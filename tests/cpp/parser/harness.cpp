@@ -199,13 +199,4 @@ std::string print_expression(const Parsed& parsed, const Expression* expression,
   return printer.out;
 }
 
-std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics) {
-  std::string out;
-  for (const auto& d : diagnostics) {
-    if (!out.empty()) out += ' ';
-    out += std::string(diagnostic_name(d.code)) + "@" + std::to_string(d.start) + ".." + std::to_string(d.end);
-  }
-  return out;
-}
-
 }  // namespace ostrel::test

@@ -2,6 +2,8 @@
 // top-level loop, diagnostics walk), and render the tree as a compact S-expression.
 #pragma once
 
+#include "diagnostic_text.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +35,5 @@ std::unique_ptr<Parsed> parse(std::string_view source, bool walk = true);
 // With ranges, every node prints its byte range after its kind: (Infix@0..5 ...).
 std::string print(const Parsed& parsed, bool ranges = false);
 std::string print_expression(const Parsed& parsed, const Expression* expression, bool ranges = false);
-
-// Diagnostics as "Name@start..end" separated by spaces.
-std::string print_diagnostics(const std::vector<SourceDiagnostic>& diagnostics);
 
 }  // namespace ostrel::test
