@@ -52,18 +52,22 @@ bool starts_with_at(TokenRef token) {
   return identifier != nullptr && !identifier->text.empty() && identifier->text.front() == '@';
 }
 
+// The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
+// start a block construct or a declaration.
+bool is_sync_keyword(Keyword keyword) {
+  switch (keyword) {
+    case Keyword::If: case Keyword::Match: case Keyword::For: case Keyword::While: case Keyword::Loop:
+    case Keyword::Fn: case Keyword::Let: case Keyword::Const:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where unknown_expression stops swallowing.
 bool is_expression_sync(const TokenKind& kind) {
   if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::If: case Keyword::Match: case Keyword::For: case Keyword::While: case Keyword::Loop:
-      case Keyword::Fn: case Keyword::Let: case Keyword::Const:
-        return true;
-      default:
-        return false;
-    }
-  }
+  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
   if (auto op = kind.as_operator()) {
     switch (*op) {
       case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
@@ -79,15 +83,7 @@ bool is_expression_sync(const TokenKind& kind) {
 // Where unknown_pattern stops swallowing.
 bool is_pattern_sync(const TokenKind& kind) {
   if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::If: case Keyword::Fn: case Keyword::Match: case Keyword::For: case Keyword::While:
-      case Keyword::Loop: case Keyword::Let: case Keyword::Const:
-        return true;
-      default:
-        return false;
-    }
-  }
+  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
   if (auto op = kind.as_operator()) {
     switch (*op) {
       case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
