@@ -2,7 +2,11 @@
 expected diagnostics by marking the source text instead of counting offsets by hand."""
 
 import bisect
+import os
 import struct
+import subprocess
+import sys
+import textwrap
 from dataclasses import dataclass
 
 from chunk_decoder import decode
@@ -101,3 +105,30 @@ def is_error(code):
 
 def is_tag(code):
     return 10000 <= code <= 11998
+
+
+_CHILD = textwrap.dedent(
+    """
+    import sys, threading
+    from ostrel._compiler.core import Config, compile
+    script = eval(sys.stdin.read())
+    results = []
+    # A thread with the default stack size: the tightest place a caller may compile from.
+    thread = threading.Thread(target=lambda: results.append(compile(script, Config(input_mode=sys.argv[1]))))
+    thread.start()
+    thread.join()
+    image, flat = results[0]
+    print(image is not None, " ".join(str(c) for c in sorted({c for c in flat[4::5] if c != 12000})))
+    """
+)
+
+
+def compile_in_child(source_expression, mode="script"):
+    """Compiles the script that the Python expression `source_expression` builds, in a child
+    interpreter so that a crash shows as a failed test; returns (has bytes, sorted distinct
+    diagnostic codes other than the source map)."""
+    done = subprocess.run([sys.executable, "-c", _CHILD, mode], input=source_expression, capture_output=True,
+                          text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr[-2000:]
+    has_bytes, _, codes = done.stdout.strip().partition(" ")
+    return has_bytes == "True", [int(code) for code in codes.split()]

@@ -1,80 +1,67 @@
-"""No input may crash or hang the interpreter; deep inputs end in a whole-pass failure."""
-
-import subprocess
-import sys
-import textwrap
+"""No input may crash or hang the interpreter; deep inputs end in a whole-pass failure, and inputs
+within the depth bounds still compile. Each script is built and compiled in a child interpreter,
+on a thread with the default stack size."""
 
 import pytest
+
+from compile_helpers import compile_in_child
 
 LEXER_ERROR = 1002
 PARSER_ERROR = 1003
 
-DEEP = 100_000
-
-# name -> (script, code expected among the diagnostics)
+# name -> (expression building the script, input mode, code expected among the diagnostics)
 DEEP_INPUTS = {
-    "parens": ("(" * DEEP + "1" + ")" * DEEP, PARSER_ERROR),
-    "brackets": ("[" * DEEP, PARSER_ERROR),
-    "braces": ("{" * DEEP + "}" * DEEP, PARSER_ERROR),
-    "prefix": ("-" * DEEP + "1", PARSER_ERROR),
-    "not": ("!" * DEEP + "x", PARSER_ERROR),
-    "conditionals": ("a ? " * DEEP + "b" + " : c" * DEEP, PARSER_ERROR),
-    "ifs": ("if a { " * DEEP + "1" + " }" * DEEP, PARSER_ERROR),
-    "else_if": ("if a { 1 }" + " else if a { 1 }" * DEEP, PARSER_ERROR),
-    "sum": ("a" + "+a" * DEEP, PARSER_ERROR),
-    "calls": ("f" + "()" * DEEP, PARSER_ERROR),
-    "interpolations": ('"${' * DEEP + "x" + '}"' * DEEP, LEXER_ERROR),
-    "template": ("${" * DEEP, None),
+    "parens": ("'(' * 100000 + '1' + ')' * 100000", "script", PARSER_ERROR),
+    "brackets": ("'[' * 100000", "script", PARSER_ERROR),
+    "braces": ("'{' * 100000 + '}' * 100000", "script", PARSER_ERROR),
+    "prefix": ("'-' * 100000 + '1'", "script", PARSER_ERROR),
+    "not": ("'!' * 100000 + 'x'", "script", PARSER_ERROR),
+    "conditionals": ("'a ? ' * 100000 + 'b' + ' : c' * 100000", "script", PARSER_ERROR),
+    "ifs": ("'if a { ' * 100000 + '1' + ' }' * 100000", "script", PARSER_ERROR),
+    "else_if": ("'if a { 1 }' + ' else if a { 1 }' * 100000", "script", PARSER_ERROR),
+    "sum": ("'a' + '+a' * 100000", "script", PARSER_ERROR),
+    "calls": ("'f' + '()' * 100000", "script", PARSER_ERROR),
+    "nested_fn": ("'fn f {' * 10000 + '}' * 10000", "script", PARSER_ERROR),
+    "power": ("'x' + ' ^ x' * 3000", "script", PARSER_ERROR),
+    "interpolations": ("'\"${' * 100000 + 'x' + '}\"' * 100000", "script", LEXER_ERROR),
+    "template": ("'${' * 100000", "template", None),
+    "minus_200k": ("'-' * 200000 + 'x'", "script", None),
+    "fn_200k": ("'fn f {' * 200000", "script", None),
+    "fields_200k": ("'x' + '.a' * 200000", "script", None),
+    "coalesce_200k": ("'x' + ' ?? x' * 200000", "script", None),
 }
-
-CHILD = textwrap.dedent(
-    """
-    import sys, threading
-    from ostrel._compiler.core import Config, compile
-    script = sys.stdin.read()
-    mode = sys.argv[1]
-    results = []
-    def run():
-        results.append(compile(script, Config(input_mode=mode)))
-    # A thread with the default stack size: the tightest place a caller may compile from.
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    data, numbers = results[0]
-    print(data is None, ",".join(str(numbers[i]) for i in range(4, len(numbers), 5)))
-    """
-)
-
-
-def _compile_in_child(script, mode="script"):
-    child = subprocess.run(
-        [sys.executable, "-c", CHILD, mode], input=script, capture_output=True, text=True, timeout=120
-    )
-    assert child.returncode == 0, child.stderr[-2000:]
-    withheld, codes = child.stdout.split()
-    return withheld == "True", [int(code) for code in codes.split(",") if code]
 
 
 @pytest.mark.parametrize("name", sorted(DEEP_INPUTS))
 def test_deep_input_does_not_crash(name):
-    script, expected = DEEP_INPUTS[name]
-    mode = "template" if name == "template" else "script"
-    withheld, codes = _compile_in_child(script, mode)
+    source_expression, mode, expected = DEEP_INPUTS[name]
+    has_bytes, codes = compile_in_child(source_expression, mode)
     if expected is not None:
-        assert withheld
+        assert not has_bytes
         assert expected in codes
 
 
+def test_nesting_past_the_depth_bound_is_only_a_parser_error():
+    # The parser bounds how deep a tree may grow, so that every pass over it fits the stack.
+    for source_expression in ("'fn f {' * 10000 + '}' * 10000", "'x' + ' ^ x' * 3000"):
+        assert compile_in_child(source_expression) == (False, [PARSER_ERROR])
+
+
 @pytest.mark.parametrize(
-    "script",
+    "source_expression, codes",
     [
-        "a" + "+a" * 3000,
-        "f" + "()" * 3000,
-        "if a { 1 }" + " else if a { 1 }" * 2000,
-        "x" + ".y" * 3000,
+        ("'a' + '+a' * 3000", None),
+        ("'f' + '()' * 3000", None),
+        ("'if a { 1 }' + ' else if a { 1 }' * 2000", None),
+        ("'x' + '.y' * 3000", None),
+        ("'fn f {' * 2000 + '}' * 2000", [4002]),
+        ("'x' + ' + x' * 3000", []),
+        ("'x' + ' ^ x' * 2000", []),
+        ("'let mut a = 0; fn f() { ' + 'a += 1; ' * 3000 + '}'", [4001, 4002]),
     ],
-    ids=["sum", "calls", "else_if", "fields"],
 )
-def test_long_flat_chains_still_parse(script):
-    _, codes = _compile_in_child(script)
-    assert PARSER_ERROR not in codes and LEXER_ERROR not in codes
+def test_large_inputs_within_the_bounds_still_parse(source_expression, codes):
+    has_bytes, found = compile_in_child(source_expression)
+    assert PARSER_ERROR not in found and LEXER_ERROR not in found
+    if codes is not None:
+        assert (has_bytes, found) == (True, codes)

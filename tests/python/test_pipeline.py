@@ -2,10 +2,7 @@
 across the passes, when bytes are withheld, top-level recovery, and template input."""
 
 import concurrent.futures
-import os
 import struct
-import subprocess
-import sys
 
 import pytest
 
@@ -146,55 +143,11 @@ def test_template_and_script_mode_differ(core):
     assert run(core, text).without_source_map() == records(text, [(4001, "«x»")])
 
 
-def compile_in_child(source_expression):
-    """Compiles the script built by `source_expression` in a child interpreter, so that a crash
-    shows as a failed test; returns (has bytes, diagnostic codes other than the source map)."""
-    program = (
-        "import sys, ostrel._compiler.core as core\n"
-        f"image, flat = core.compile({source_expression}, core.Config())\n"
-        "codes = sorted({c for c in flat[4::5] if c != 12000})\n"
-        "print(image is not None, codes)\n"
-    )
-    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120,
-                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert done.returncode == 0, done.stderr[-2000:]
-    has_bytes, codes = done.stdout.split(" ", 1)
-    return has_bytes == "True", codes.strip()
-
-
-@pytest.mark.parametrize("source_expression, codes", [
-    ("'fn f {' * 2000 + '}' * 2000", "[4002]"),
-    ("'x' + ' + x' * 3000", "[]"),
-    ("'x' + ' ^ x' * 2000", "[]"),
-    ("'let mut a = 0; fn f() { ' + 'a += 1; ' * 3000 + '}'", "[4001, 4002]"),
-])
-def test_large_nesting_still_compiles(source_expression, codes):
-    assert compile_in_child(source_expression) == (True, codes)
-
-
-@pytest.mark.parametrize("source_expression", [
-    "'fn f {' * 10000 + '}' * 10000",
-    "'x' + ' ^ x' * 3000",
-])
-def test_nesting_past_the_depth_bound_is_a_parser_error(source_expression):
-    # The parser bounds how deep a tree may grow, so that every pass over it fits the stack.
-    assert compile_in_child(source_expression) == (False, "[1003]")
-
-
-@pytest.mark.parametrize("source_expression", [
-    "'-' * 200000 + 'x'",
-    "'fn f {' * 200000",
-    "'x' + '.a' * 200000",
-    "'x' + ' ?? x' * 200000",
-])
-def test_very_deep_input_returns(source_expression):
-    compile_in_child(source_expression)
-
-
 def test_threads_sharing_one_config_match_one_thread(core):
     config = core.Config()
     scripts = [f"let a{i} = {i}; fn f() {{ a{i} + x }} a{i}.k = null; -a{i}" for i in range(16)]
-    scripts += ["?b..1_", "1 }", "mod m { pub let a = 1; }", ""]
+    scripts += [f"let a{i} = {i}; a{i} * {i} + nope{i}" for i in range(40)]
+    scripts += ["?b..1_", "1 }", "mod m { pub let a = 1; }", "", ")", "let x = ;"]
     expected = [core.compile(s, config) for s in scripts]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for _ in range(5):
