@@ -28,53 +28,47 @@ Status declare_optional(Emitter& e, Expression* expression) {
 
 OSTREL_NOINLINE Status declare_statement(Emitter& e, Statement& statement, ModuleExportsData* exports) {
   using S = Statement;
-  switch (statement.node.index()) {
-    case statement_index<S::ExpressionStatement>:
-      return declare_optional(e, statement.get_if<S::ExpressionStatement>()->expression);
-    case statement_index<S::BlockExpressionStatement>:
-      return declare_optional(e, statement.get_if<S::BlockExpressionStatement>()->expression);
-    case statement_index<S::ModStatement>: {
-      // The module body is pre-declared when the module itself is compiled.
-      const auto& mod = *statement.get_if<S::ModStatement>();
-      OSTREL_TRY(declare_named(e, mod.name, VariableKind::ModuleBinding, mod.pub, exports));
-      return done();
-    }
-    case statement_index<S::BindStatement>: {
-      auto& bind = *statement.get_if<S::BindStatement>();
-      const VariableKind kind = is_plain_let_function(bind) ? VariableKind::LetFunction : VariableKind::LetBinding;
-      OSTREL_TRY(e.declare_pattern(*bind.pattern, kind, bind.pub, exports));
-      return declare_optional(e, bind.value);
-    }
-    case statement_index<S::RebindStatement>: {
-      auto& rebind = *statement.get_if<S::RebindStatement>();
-      OSTREL_TRY(e.declare_pattern(*rebind.pattern, std::nullopt, TokenRef{}, nullptr));
-      return declare_optional(e, rebind.value);
-    }
-    case statement_index<S::ConstStatement>: {
-      auto& constant = *statement.get_if<S::ConstStatement>();
-      OSTREL_TRY_ASSIGN(const bool declared,
-                        declare_named(e, constant.name, VariableKind::ConstBinding, constant.pub, exports));
-      if (!declared) return done();
-      return declare_optional(e, constant.value);
-    }
-    case statement_index<S::AssignStatement>: {
-      auto& assign = *statement.get_if<S::AssignStatement>();
-      OSTREL_TRY(declare_optional(e, assign.target));
-      return declare_optional(e, assign.value);
-    }
-    case statement_index<S::FnStatement>: {
-      // The body is pre-declared when the function itself is compiled.
-      const auto& fn = *statement.get_if<S::FnStatement>();
-      OSTREL_TRY(declare_named(e, fn.name, VariableKind::DeclaredFunction, fn.pub, exports));
-      return done();
-    }
-    case statement_index<S::ReturnStatement>:
-      return declare_optional(e, statement.get_if<S::ReturnStatement>()->value);
-    case statement_index<S::BreakStatement>:
-      return declare_optional(e, statement.get_if<S::BreakStatement>()->value);
-    default:  // empty, continue, unknown
-      return done();
-  }
+  return std::visit(
+      Overloaded{
+          [&](S::EmptyStatement&) { return done(); },
+          [&](S::ExpressionStatement& node) { return declare_optional(e, node.expression); },
+          [&](S::BlockExpressionStatement& node) { return declare_optional(e, node.expression); },
+          [&](S::ModStatement& node) -> Status {
+            // The module body is pre-declared when the module itself is compiled.
+            OSTREL_TRY(declare_named(e, node.name, VariableKind::ModuleBinding, node.pub, exports));
+            return done();
+          },
+          [&](S::BindStatement& node) -> Status {
+            const VariableKind kind =
+                is_plain_let_function(node) ? VariableKind::LetFunction : VariableKind::LetBinding;
+            OSTREL_TRY(e.declare_pattern(*node.pattern, kind, node.pub, exports));
+            return declare_optional(e, node.value);
+          },
+          [&](S::RebindStatement& node) -> Status {
+            OSTREL_TRY(e.declare_pattern(*node.pattern, std::nullopt, TokenRef{}, nullptr));
+            return declare_optional(e, node.value);
+          },
+          [&](S::ConstStatement& node) -> Status {
+            OSTREL_TRY_ASSIGN(const bool declared,
+                              declare_named(e, node.name, VariableKind::ConstBinding, node.pub, exports));
+            if (!declared) return done();
+            return declare_optional(e, node.value);
+          },
+          [&](S::AssignStatement& node) -> Status {
+            OSTREL_TRY(declare_optional(e, node.target));
+            return declare_optional(e, node.value);
+          },
+          [&](S::FnStatement& node) -> Status {
+            // The body is pre-declared when the function itself is compiled.
+            OSTREL_TRY(declare_named(e, node.name, VariableKind::DeclaredFunction, node.pub, exports));
+            return done();
+          },
+          [&](S::ReturnStatement& node) { return declare_optional(e, node.value); },
+          [&](S::BreakStatement& node) { return declare_optional(e, node.value); },
+          [&](S::ContinueStatement&) { return done(); },
+          [&](S::Unknown&) { return done(); },
+      },
+      statement.node);
 }
 
 // The patterns a record or array pattern element holds.
@@ -133,39 +127,49 @@ Status Emitter::declare_pub(ModuleExportsData* exports, TokenRef pub, std::strin
 OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
                                                 ModuleExportsData* exports) {
   using P = Pattern;
-  if (auto* parenthesized = pattern.get_if<P::ParenthesizedPattern>()) {
-    if (parentheses_unnecessary_around(*parenthesized->inner)) {
-      OSTREL_TOKEN(open, parenthesized->open);
-      OSTREL_TOKEN(close, parenthesized->close);
-      collector.push(DiagnosticCode::UnnecessaryParentheses, open->start, close->end);
-    }
-    return declare_pattern(*parenthesized->inner, kind, pub, exports);
-  }
-  if (auto* bind = pattern.get_if<P::BindPattern>()) {
-    if (!kind) return done();
-    OSTREL_TOKEN(name, bind->name);
-    OSTREL_TRY_ASSIGN(Variable* const variable, declare_variable(*name, static_cast<bool>(bind->mut_token), *kind));
-    if (variable != nullptr) OSTREL_TRY(declare_pub(exports, pub, variable->name));
+  Emitter& e = *this;
+  const auto each_element = [&](auto& items) -> Status {
+    for (auto& item : items) OSTREL_TRY(e.declare_pattern(*element_pattern(item.item), kind, pub, exports));
     return done();
-  }
-  if (auto* record = pattern.get_if<P::RecordPattern>()) {
-    for (auto& item : record->items) OSTREL_TRY(declare_pattern(*element_pattern(item.item), kind, pub, exports));
-    return done();
-  }
-  if (auto* array = pattern.get_if<P::ArrayPattern>()) {
-    for (auto& item : array->items) OSTREL_TRY(declare_pattern(*element_pattern(item.item), kind, pub, exports));
-    return done();
-  }
-  if (auto* both = pattern.get_if<P::AndPattern>()) {
-    OSTREL_TRY(declare_pattern(*both->left, kind, pub, exports));
-    return declare_pattern(*both->right, kind, pub, exports);
-  }
-  if (auto* either = pattern.get_if<P::OrPattern>()) {
-    OSTREL_TRY(declare_pattern(*either->left, kind, pub, exports));
-    return declare_pattern(*either->right, kind, pub, exports);
-  }
-  if (auto* negated = pattern.get_if<P::NotPattern>()) return declare_pattern(*negated->operand, kind, pub, exports);
-  return done();  // literals, constants, relations, ranges, discards, empty and unknown bind nothing
+  };
+  const auto both_sides = [&](Pattern& left, Pattern& right) -> Status {
+    OSTREL_TRY(e.declare_pattern(left, kind, pub, exports));
+    return e.declare_pattern(right, kind, pub, exports);
+  };
+  const auto binds_nothing = [](auto&) { return done(); };
+  return std::visit(
+      Overloaded{
+          [&](P::ParenthesizedPattern& node) -> Status {
+            if (parentheses_unnecessary_around(*node.inner)) {
+              OSTREL_TOKEN(open, node.open);
+              OSTREL_TOKEN(close, node.close);
+              e.collector.push(DiagnosticCode::UnnecessaryParentheses, open->start, close->end);
+            }
+            return e.declare_pattern(*node.inner, kind, pub, exports);
+          },
+          [&](P::BindPattern& node) -> Status {
+            if (!kind) return done();
+            OSTREL_TOKEN(name, node.name);
+            OSTREL_TRY_ASSIGN(Variable* const variable,
+                              e.declare_variable(*name, static_cast<bool>(node.mut_token), *kind));
+            if (variable != nullptr) OSTREL_TRY(e.declare_pub(exports, pub, variable->name));
+            return done();
+          },
+          [&](P::RecordPattern& node) { return each_element(node.items); },
+          [&](P::ArrayPattern& node) { return each_element(node.items); },
+          [&](P::AndPattern& node) { return both_sides(*node.left, *node.right); },
+          [&](P::OrPattern& node) { return both_sides(*node.left, *node.right); },
+          [&](P::NotPattern& node) { return e.declare_pattern(*node.operand, kind, pub, exports); },
+          // Literals, constants, relations, ranges, discards, empty and unknown patterns bind nothing.
+          [&](P::LiteralPattern& node) { return binds_nothing(node); },
+          [&](P::ConstantPattern& node) { return binds_nothing(node); },
+          [&](P::RelationPattern& node) { return binds_nothing(node); },
+          [&](P::RangePattern& node) { return binds_nothing(node); },
+          [&](P::DiscardPattern& node) { return binds_nothing(node); },
+          [&](P::EmptyPattern& node) { return binds_nothing(node); },
+          [&](P::Unknown& node) { return binds_nothing(node); },
+      },
+      pattern.node);
 }
 
 Status DeferredEmit::run(Emitter& e) const {

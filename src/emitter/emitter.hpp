@@ -84,6 +84,17 @@ struct Emitter {
     record_source_map(start, end);
   }
 
+  // The same over a source range.
+  template <class... Operands>
+  void write_instruction(ByteRange range, OpCode op, const Operands&... operands) {
+    write_instruction(range.start, range.end, op, operands...);
+  }
+  // Constant dst, k: the constant is added to the table when the encoder runs.
+  void op_constant(ByteRange range, Register dst, Constant constant) {
+    const OpParam k = constant_param(std::move(constant));
+    write_instruction(range, OpCode::Constant, dst, k);
+  }
+
   // The index of a constant (added now) as an immediate.
   OpParam constant_param(Constant constant) {
     return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
@@ -182,9 +193,37 @@ struct Emitter {
   // Declares the names a pattern binds (nothing without a kind) and records `pub` exports.
   Status declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
                          ModuleExportsData* exports);
+  // Destructures the value in `value` (target 0) or tests it, leaving true or false in `target`;
+  // with a kind the names are the declared ones and become initialized, without one they are
+  // existing variables being rebound.
   Status emit_pattern(Register target, Pattern& pattern, Register value, std::optional<VariableKind> kind);
+  // Loads a literal or constant pattern's value into `destination`; the literal's constant, none
+  // for a constant name or a pattern that is neither.
+  Result<std::optional<Constant>> emit_literal_constant(Pattern& pattern, Register destination);
+  // The type test of a literal comparison: the value has the literal's type.
+  void emit_literal_guard(Register target, const Pattern& pattern, Register value, Constant literal);
+  // The type test against a constant name's value held in `constant`.
+  Status emit_constant_guard(Register target, const Pattern& pattern, Register value, Register constant);
+  // Sets back to nil every variable the pattern binds, after a failed match.
+  Status emit_failed_pattern(Pattern& pattern, std::optional<VariableKind> kind);
+
+  // A call whose first argument is plain: a type form, or a call of an expression callee.
+  Status emit_call(Callable& callee, Expression& first, List<ListItem<Argument>> rest, Register target,
+                   LoopContext loop);
+  // A call of an expression callee: by global name when it names one, else of its value (guarded
+  // against nil unless the callee is a variable or a non-nil assertion).
+  Status emit_expr_callable(Expression& callee, Expression* first, List<ListItem<Argument>> items, Register target,
+                            LoopContext loop);
+
   // The expression pre-pass: names bound by `is`, syntactic tags, static checks.
   Status declare_expression(Expression& expression);
+  // The pre-pass of a call (with the receiver of an extension call): its tags, the callee rule,
+  // then the arguments.
+  Status declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,
+                      List<ListItem<Argument>> arguments);
+  // The warnings on a literal operand of a prefix or infix operator (`right`: it stands right of
+  // an infix operator).
+  Status check_static_operator_usage(TokenRef op, TokenRef literal, bool right);
 
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);

@@ -276,38 +276,41 @@ std::optional<std::int32_t> integer_literal(const Expression& expression) noexce
 }
 
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
-  switch (expression.node.index()) {
-    case expression_index<E::LiteralExpr>:
-      return emit_literal(*this, *expression.get_if<E::LiteralExpr>(), target);
-    case expression_index<E::VariableExpr>:
-      return emit_var_read(expression.get_if<E::VariableExpr>()->name, target);
-    case expression_index<E::ParenthesizedExpr>:
-      return emit_expression(*expression.get_if<E::ParenthesizedExpr>()->inner, target, loop);
-    case expression_index<E::FieldAccessExpr>:
-      return emit_field_access(*this, *expression.get_if<E::FieldAccessExpr>(), target, loop);
-    case expression_index<E::IndexAccessExpr>:
-      return emit_index_access(*this, *expression.get_if<E::IndexAccessExpr>(), target, loop);
-    case expression_index<E::SliceAccessExpr>:
-      return emit_slice_access(*this, *expression.get_if<E::SliceAccessExpr>(), target, loop);
-    case expression_index<E::AssertNonNilExpr>:
-      return emit_assert_non_nil(*this, *expression.get_if<E::AssertNonNilExpr>(), target, loop);
-    case expression_index<E::PrefixExpr>:
-      return emit_prefix(*this, *expression.get_if<E::PrefixExpr>(), expression, target, loop);
-    case expression_index<E::InfixExpr>:
-      return emit_infix(*this, *expression.get_if<E::InfixExpr>(), target, loop);
-    case expression_index<E::IsExpr>:
-      return emit_is(*this, *expression.get_if<E::IsExpr>(), target, loop);
-    case expression_index<E::Unknown>: {
-      // Its diagnostics came from the tree walk.
-      const ByteRange range = expression.range();
-      op_2(range.start, range.end, OpCode::Assign, target, Register{0});
-      return done();
-    }
-    default:
-      // Control flow, functions, records, arrays, calls and interpolated strings.
-      emit_unimplemented(expression.range());
-      return done();
-  }
+  Emitter& e = *this;
+  return std::visit(
+      Overloaded{
+          [&](E::LiteralExpr& node) { return emit_literal(e, node, target); },
+          [&](E::InterpolatedStringExpr& node) { return emit_interpolated_string(e, node, target, loop); },
+          [&](E::VariableExpr& node) { return e.emit_var_read(node.name, target); },
+          [&](E::ParenthesizedExpr& node) { return e.emit_expression(*node.inner, target, loop); },
+          [&](E::RecordExpr& node) { return emit_record(e, node, expression, target, loop); },
+          [&](E::ArrayExpr& node) { return emit_array(e, node, target, loop); },
+          [&](E::CallExpr& node) { return emit_call_expression(e, node, target, loop); },
+          [&](E::StringCallExpr& node) { return emit_string_call(e, node, target, loop); },
+          [&](E::ExtensionCallExpr& node) { return emit_extension_call(e, node, target, loop); },
+          [&](E::FieldAccessExpr& node) { return emit_field_access(e, node, target, loop); },
+          [&](E::IndexAccessExpr& node) { return emit_index_access(e, node, target, loop); },
+          [&](E::SliceAccessExpr& node) { return emit_slice_access(e, node, target, loop); },
+          [&](E::AssertNonNilExpr& node) { return emit_assert_non_nil(e, node, target, loop); },
+          [&](E::PrefixExpr& node) { return emit_prefix(e, node, expression, target, loop); },
+          [&](E::InfixExpr& node) { return emit_infix(e, node, target, loop); },
+          [&](E::IsExpr& node) { return emit_is(e, node, target, loop); },
+          [&](E::BlockExpr& node) { return emit_block_expression(e, node, expression, target, loop); },
+          [&](E::LoopExpr& node) { return emit_loop(e, node, target, loop); },
+          [&](E::WhileExpr& node) { return emit_while(e, node, target, loop); },
+          [&](E::ForInExpr& node) { return emit_for_in(e, node, target, loop); },
+          [&](E::IfExpr& node) { return emit_if(e, node, expression, target, loop); },
+          [&](E::ConditionalExpr& node) { return emit_conditional(e, node, expression, target, loop); },
+          [&](E::MatchExpr& node) { return emit_match(e, node, target, loop); },
+          [&](E::FnExpr& node) { return emit_fn_expression(e, node, target); },
+          [&](E::Unknown&) {
+            // Its diagnostics came from the tree walk.
+            const ByteRange range = expression.range();
+            e.op_2(range.start, range.end, OpCode::Assign, target, Register{0});
+            return done();
+          },
+      },
+      expression.node);
 }
 
 OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expression, LoopContext loop) {

@@ -89,20 +89,15 @@ static_assert(binary_op_code(Operator::Caret) == OpCode::Pow);
 static_assert(compound_base(Operator::QuestionQuestionAssign) == Operator::QuestionQuestion);
 static_assert(!compound_base(Operator::Assign));
 
-// The position of an alternative in a variant, for switches over tree nodes.
-template <class Variant, class Alternative, std::size_t I = 0>
-constexpr std::size_t variant_index() {
-  static_assert(I < std::variant_size_v<Variant>, "not an alternative of the variant");
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, Variant>, Alternative>) {
-    return I;
-  } else {
-    return variant_index<Variant, Alternative, I + 1>();
-  }
-}
-template <class Alternative>
-inline constexpr std::size_t statement_index = variant_index<Statement::Variant, Alternative>();
-template <class Alternative>
-inline constexpr std::size_t expression_index = variant_index<Expression::Variant, Alternative>();
+// A visitor made of one handler per node kind. The dispatchers over statements, expressions and
+// patterns list a handler for every alternative and no catch-all, so a kind without a handler
+// fails to build.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Undeclared names that suggest a nil value to readers from other languages.
 inline constexpr std::array<std::string_view, 6> misleading_nil_names{"undefined", "Nothing", "null",
@@ -143,6 +138,33 @@ inline Result<const Token*> token_of(TokenRef ref) {
   if (!ref) return null_token_failure();
   return ref.get();
 }
+
+// ---- Lowering of the expression kinds, by concern. Each handler compiles its node towards
+// `target` with the loop context `loop`; `whole` is the expression node holding it.
+
+// Blocks, loops, conditionals, `match` and `fn` expressions (control_flow.cpp).
+Status emit_block_expression(Emitter& e, Expression::BlockExpr& block, const Expression& whole, Register target,
+                             LoopContext loop);
+Status emit_loop(Emitter& e, Expression::LoopExpr& node, Register target, LoopContext loop);
+Status emit_while(Emitter& e, Expression::WhileExpr& node, Register target, LoopContext loop);
+Status emit_for_in(Emitter& e, Expression::ForInExpr& node, Register target, LoopContext loop);
+Status emit_if(Emitter& e, Expression::IfExpr& node, const Expression& whole, Register target, LoopContext loop);
+Status emit_conditional(Emitter& e, Expression::ConditionalExpr& node, const Expression& whole, Register target,
+                        LoopContext loop);
+Status emit_match(Emitter& e, Expression::MatchExpr& node, Register target, LoopContext loop);
+Status emit_fn_expression(Emitter& e, Expression::FnExpr& node, Register target);
+
+// Record and array literals, interpolated strings (aggregate.cpp).
+Status emit_record(Emitter& e, Expression::RecordExpr& node, const Expression& whole, Register target,
+                   LoopContext loop);
+Status emit_array(Emitter& e, Expression::ArrayExpr& node, Register target, LoopContext loop);
+Status emit_interpolated_string(Emitter& e, Expression::InterpolatedStringExpr& node, Register target,
+                                LoopContext loop);
+
+// Calls, extension calls and string calls (call.cpp).
+Status emit_call_expression(Emitter& e, Expression::CallExpr& node, Register target, LoopContext loop);
+Status emit_extension_call(Emitter& e, Expression::ExtensionCallExpr& node, Register target, LoopContext loop);
+Status emit_string_call(Emitter& e, Expression::StringCallExpr& node, Register target, LoopContext loop);
 
 // A `VariableExpr` whose token is the keyword `global`.
 bool is_global_expression(const Expression& expression) noexcept;

@@ -263,41 +263,34 @@ OSTREL_NOINLINE Status emit_assignment(Emitter& e, S::AssignStatement& assign, B
 }  // namespace
 
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
-  switch (statement.node.index()) {
-    case statement_index<S::ExpressionStatement>:
-      OSTREL_TRY(emit_expression(*statement.get_if<S::ExpressionStatement>()->expression, Register{0}, loop));
-      return false;
-    case statement_index<S::BlockExpressionStatement>:
-      OSTREL_TRY(emit_expression(*statement.get_if<S::BlockExpressionStatement>()->expression, Register{0}, loop));
-      return false;
-    case statement_index<S::ModStatement>:
-      OSTREL_TRY(emit_mod(*this, *statement.get_if<S::ModStatement>(), loop));
-      return false;
-    case statement_index<S::BindStatement>:
-      OSTREL_TRY(emit_bind(*this, *statement.get_if<S::BindStatement>(), loop));
-      return false;
-    case statement_index<S::RebindStatement>:
-      OSTREL_TRY(emit_rebind(*this, *statement.get_if<S::RebindStatement>(), loop));
-      return false;
-    case statement_index<S::ConstStatement>:
-      OSTREL_TRY(emit_const(*this, *statement.get_if<S::ConstStatement>(), loop));
-      return false;
-    case statement_index<S::AssignStatement>:
-      OSTREL_TRY(emit_assignment(*this, *statement.get_if<S::AssignStatement>(), statement.range(), loop));
-      return false;
-    case statement_index<S::FnStatement>:
-      OSTREL_TRY(emit_fn(*this, *statement.get_if<S::FnStatement>()));
-      return false;
-    case statement_index<S::ReturnStatement>:
-      OSTREL_TRY(emit_return(*this, *statement.get_if<S::ReturnStatement>(), statement.range(), loop));
-      return true;
-    case statement_index<S::BreakStatement>:
-      return emit_break(*this, *statement.get_if<S::BreakStatement>(), statement.range(), loop);
-    case statement_index<S::ContinueStatement>:
-      return emit_continue(*this, *statement.get_if<S::ContinueStatement>(), loop);
-    default:  // empty and unknown statements compile to nothing
-      return false;
-  }
+  Emitter& e = *this;
+  // Each handler answers whether the statement ends control flow.
+  const auto continues = [](Status status) -> Result<bool> {
+    if (!status.ok()) return std::move(status).failure();
+    return false;
+  };
+  return std::visit(
+      Overloaded{
+          [&](S::EmptyStatement&) -> Result<bool> { return false; },
+          [&](S::ExpressionStatement& node) { return continues(e.emit_expression(*node.expression, Register{0}, loop)); },
+          [&](S::BlockExpressionStatement& node) {
+            return continues(e.emit_expression(*node.expression, Register{0}, loop));
+          },
+          [&](S::ModStatement& node) { return continues(emit_mod(e, node, loop)); },
+          [&](S::BindStatement& node) { return continues(emit_bind(e, node, loop)); },
+          [&](S::RebindStatement& node) { return continues(emit_rebind(e, node, loop)); },
+          [&](S::ConstStatement& node) { return continues(emit_const(e, node, loop)); },
+          [&](S::AssignStatement& node) { return continues(emit_assignment(e, node, statement.range(), loop)); },
+          [&](S::FnStatement& node) { return continues(emit_fn(e, node)); },
+          [&](S::ReturnStatement& node) -> Result<bool> {
+            OSTREL_TRY(emit_return(e, node, statement.range(), loop));
+            return true;
+          },
+          [&](S::BreakStatement& node) { return emit_break(e, node, statement.range(), loop); },
+          [&](S::ContinueStatement& node) { return emit_continue(e, node, loop); },
+          [&](S::Unknown&) -> Result<bool> { return false; },  // its diagnostics came from the tree walk
+      },
+      statement.node);
 }
 
 }  // namespace ostrel

@@ -194,15 +194,6 @@ TEST(LowerStatements, ShortCircuitAssignmentReadsTheOldValue) {
   });
 }
 
-TEST(LowerStatements, ConstructsNotLoweredYetAreReportedOverTheirRange) {
-  check({
-      {"a is b;", "Func 0 0 1; GetGlobal 1 0; Return 0; FuncEnd", "s:a", "Unimplemented@5..6"},
-      {"x = 1;", "Func 0 0 1; Constant 1 0; Return 0; FuncEnd", "n:1", "Unimplemented@0..1"},
-      {"if a { 1 } 2", "Func 0 0 1; Constant 1 0; Return 1; FuncEnd", "n:2", "Unimplemented@0..10"},
-      {"f(1) + 2", "Func 0 0 3; Constant 3 0; Add 1 2 3; Return 1; FuncEnd", "n:2", "Unimplemented@0..4"},
-  });
-}
-
 CompileConfig with_source_map_and_tags() {
   CompileConfig config;
   config.report_tags = 1;
