@@ -7,6 +7,8 @@ import struct
 import subprocess
 import sys
 import textwrap
+
+import pytest
 from dataclasses import dataclass
 
 from chunk_decoder import decode
@@ -132,3 +134,26 @@ def compile_in_child(source_expression, mode="script"):
     assert done.returncode == 0, done.stderr[-2000:]
     has_bytes, _, codes = done.stdout.strip().partition(" ")
     return has_bytes == "True", [int(code) for code in codes.split()]
+
+
+def case(script, listing, constants=(), diagnostics=(), id=None, xfail=None):
+    """A row of a lowering table: the whole listing ("Op a b; Op c"), the constants, and the
+    diagnostics other than the source map as (code, marked piece) pairs."""
+    marks = [pytest.mark.xfail(reason=xfail, strict=True)] if xfail else []
+    return pytest.param(script, listing.split("; "), list(constants), list(diagnostics),
+                        id=id or script, marks=marks)
+
+
+def check(core, script, listing, constants, diagnostics):
+    """Compiles a row of a lowering table. With an error among the diagnostics no bytes come
+    back; the listing's length is still checked against the source-map records."""
+    result = run(core, script)
+    assert result.without_source_map() == records(script, diagnostics)
+    assert len(result.source_map()) == len(listing), "one source-map record per instruction"
+    assert not any(is_tag(r[4]) for r in result.records), "tags are off by default"
+    if any(is_error(code) for code, _ in diagnostics):
+        assert result.image is None
+    else:
+        assert result.image is not None
+        assert result.listing() == listing
+        assert result.constants() == [constant_key(c) for c in constants]

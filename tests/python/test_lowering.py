@@ -10,30 +10,11 @@ import math
 import pytest
 
 from compile_helpers import (
-    SOURCE_MAP, constant_key, is_error, is_tag, number_bits, record, records, run,
+    SOURCE_MAP, case, check, constant_key, is_error, is_tag, number_bits, record, records, run,
 )
 
 NAN = number_bits(0x7FF8000000000000)
 NEG_NAN = number_bits(0xFFF8000000000000)
-
-
-def case(script, listing, constants=(), diagnostics=(), id=None, xfail=None):
-    marks = [pytest.mark.xfail(reason=xfail, strict=True)] if xfail else []
-    return pytest.param(script, listing.split("; "), list(constants), list(diagnostics),
-                        id=id or script, marks=marks)
-
-
-def check(core, script, listing, constants, diagnostics):
-    result = run(core, script)
-    assert result.without_source_map() == records(script, diagnostics)
-    assert len(result.source_map()) == len(listing), "one source-map record per instruction"
-    assert not any(is_tag(r[4]) for r in result.records), "tags are off by default"
-    if any(is_error(code) for code, _ in diagnostics):
-        assert result.image is None
-    else:
-        assert result.image is not None
-        assert result.listing() == listing
-        assert result.constants() == [constant_key(c) for c in constants]
 
 
 LITERALS = [
