@@ -1,21 +1,378 @@
 // Expression lowering: record and array literals, interpolated strings.
+//
+// Records and arrays are built in two passes: every element value is computed first, in source
+// order, so that the building instructions (`Record`/`Array`, one per element, `Freeze`) form one
+// uninterrupted run. The values wait in a list on the heap, not on the stack: a literal can hold
+// a million elements and literals nest as deep as the parser allows.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "emitter/emitter.hpp"
 
 namespace ostrel {
+namespace {
 
 using E = Expression;
+using Named = NamedElement<Expression>;
+using InterpolatedName = InterpolatedNameElement<Expression, Expression>;
+using OmitKey = OmitKeyElement<Expression>;
+using Unnamed = UnnamedElement<Expression>;
+using Spread = SpreadElement<Expression>;
 
-Status emit_record(Emitter& e, E::RecordExpr&, const Expression& whole, Register, LoopContext) {
-  e.emit_unimplemented(whole.range());
+// The value list of a literal: pass 2 reads it back with a cursor that advances exactly as pass 1
+// appended, so running past its end means the two passes disagree.
+struct ValueCursor {
+  const Vector<Register>& values;
+  std::size_t at = 0;
+
+  Result<Register> next() {
+    if (at >= values.size()) return failure("Record or array value list is shorter than its elements");
+    return values[at++];
+  }
+};
+
+Result<Register> push_value(Emitter& e, Expression& expression, Vector<Register>& values, LoopContext loop) {
+  Register value;
+  OSTREL_TRY_SET(value, e.emit_expression_reg(expression, loop));
+  values.push_back(value);
+  return value;
+}
+
+// `?:` instead of `:` asks for the optional form of a field instruction, three ops further on.
+OpCode field_op(OpCode base, TokenRef separator) {
+  const bool optional = separator && separator.kind().is_operator(Operator::QuestionColon);
+  return optional ? static_cast<OpCode>(static_cast<std::uint8_t>(base) + 3) : base;
+}
+
+// A field name as a string constant: source text stays borrowed, a decimal ordinal is owned.
+Constant name_constant(const CowText& name) {
+  if (name.is_owned()) return StringConstant{Text(name.view())};
+  return StringConstant{name.view()};
+}
+
+// ---- Records.
+
+// The key expression (only for a computed key) and the value of one element, in the order pass 1
+// computes them.
+struct FieldSources {
+  Expression* key = nullptr;
+  Expression* value = nullptr;
+};
+
+FieldSources field_sources(ExpressionField& field) {
+  return std::visit(Overloaded{
+                        [](Named& named) { return FieldSources{nullptr, named.value}; },
+                        [](InterpolatedName& computed) { return FieldSources{computed.key, computed.value}; },
+                        [](OmitKey& omitted) { return FieldSources{nullptr, omitted.value}; },
+                        [](Unnamed& unnamed) { return FieldSources{nullptr, unnamed.value}; },
+                        [](Spread& spread) { return FieldSources{nullptr, spread.value}; },
+                    },
+                    field);
+}
+
+OSTREL_NOINLINE Status compute_record_values(Emitter& e, E::RecordExpr& node, Vector<Register>& values,
+                                             LoopContext loop) {
+  for (ListItem<ExpressionField>& item : node.items) {
+    const FieldSources sources = field_sources(item.item);
+    if (sources.key != nullptr) OSTREL_TRY(push_value(e, *sources.key, values, loop));
+    OSTREL_TRY(push_value(e, *sources.value, values, loop));
+  }
   return done();
 }
-Status emit_array(Emitter& e, E::ArrayExpr& node, Register, LoopContext) {
-  e.emit_unimplemented(node.open.range());
+
+// The token an omitted key takes its name from: a variable's name, an access's field, or the
+// literal index of an index access; null for any other value.
+Result<const Token*> omitted_key_token(const Expression& value) {
+  if (const auto* variable = value.get_if<E::VariableExpr>()) return token_of(variable->name);
+  if (const auto* access = value.get_if<E::FieldAccessExpr>()) return token_of(access->name);
+  if (const auto* index = value.get_if<E::IndexAccessExpr>()) {
+    if (const auto* literal = index->index->get_if<E::LiteralExpr>()) return token_of(literal->token);
+  }
+  return static_cast<const Token*>(nullptr);
+}
+
+// Writes one field; false when the field cannot be named, which ends the record.
+OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionField>& item, ValueCursor& cursor) {
+  const ByteRange range = range_of(item);
+  return std::visit(
+      Overloaded{
+          [&](Named& named) -> Result<bool> {
+            OSTREL_TOKEN(key, named.key);
+            Register value;
+            OSTREL_TRY_SET(value, cursor.next());
+            if (const auto* ordinal = key->kind.get_if<TokenKind::Ordinal>()) {
+              e.collector.push(DiagnosticCode::RecordFieldOrdinalName, key->start, key->end);
+              e.write_instruction(range, field_op(OpCode::FieldIndex, named.op), OpParam{ordinal->value}, value);
+              return true;
+            }
+            const auto name = key->kind.to_field_name();
+            if (!name) {
+              e.unreachable(named.key.range(), named.key.range());
+              return false;
+            }
+            e.collector.push(name->code, key->start, key->end);
+            const OpParam k = e.constant_param(name_constant(name->text));
+            e.write_instruction(range, field_op(OpCode::Field, named.op), k, value);
+            return true;
+          },
+          [&](InterpolatedName& computed) -> Result<bool> {
+            Register key;
+            OSTREL_TRY_SET(key, cursor.next());
+            Register value;
+            OSTREL_TRY_SET(value, cursor.next());
+            e.write_instruction(range, field_op(OpCode::FieldDyn, computed.op), key, value);
+            return true;
+          },
+          [&](OmitKey& omitted) -> Result<bool> {
+            OSTREL_TOKEN(separator, omitted.op);
+            Register value;
+            OSTREL_TRY_SET(value, cursor.next());
+            const Token* source = nullptr;
+            OSTREL_TRY_SET(source, omitted_key_token(*omitted.value));
+            const auto name = source != nullptr ? source->kind.to_field_name() : std::nullopt;
+            if (!name) {
+              const ByteRange bad = omitted.value->range();
+              e.collector.push(DiagnosticCode::BadOmitKeyRecordExpression, bad.start, bad.end);
+              return false;
+            }
+            e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
+            e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
+            const OpParam k = e.constant_param(name_constant(name->text));
+            e.write_instruction(range, field_op(OpCode::Field, omitted.op), k, value);
+            return true;
+          },
+          [&](Unnamed& unnamed) -> Result<bool> {
+            // The ordinal is the value's place in the list: a computed key before it holds two.
+            const std::size_t ordinal = cursor.at;
+            Register value;
+            OSTREL_TRY_SET(value, cursor.next());
+            OSTREL_TRY_ASSIGN(const OpParam index, count_param(ordinal));
+            e.write_instruction(range, OpCode::FieldIndex, index, value);
+            const auto first = static_cast<std::uint16_t>(DiagnosticCode::UnnamedRecordField0);
+            const DiagnosticCode tag = ordinal < 10 ? static_cast<DiagnosticCode>(first + ordinal)
+                                                    : DiagnosticCode::UnnamedRecordFieldN;
+            const std::uint64_t at = unnamed.value->range().start;
+            e.collector.push(tag, at, at);
+            return true;
+          },
+          [&](Spread&) -> Result<bool> {
+            Register value;
+            OSTREL_TRY_SET(value, cursor.next());
+            e.write_instruction(range, OpCode::Spread, value);
+            return true;
+          },
+      },
+      item.item);
+}
+
+OSTREL_NOINLINE Status write_record(Emitter& e, E::RecordExpr& node, const Vector<Register>& values, Register target) {
+  OSTREL_TOKEN(open, node.open);
+  OSTREL_TOKEN(close, node.close);
+  e.write_instruction(open->start, open->end, OpCode::Record, target);
+  ValueCursor cursor{values};
+  for (ListItem<ExpressionField>& item : node.items) {
+    bool written = false;
+    OSTREL_TRY_SET(written, write_record_field(e, item, cursor));
+    // The error just reported withholds the bytes; the half-built record is left as it is.
+    if (!written) return done();
+  }
+  e.write_instruction(close->start, close->end, OpCode::Freeze);
   return done();
 }
-Status emit_interpolated_string(Emitter& e, E::InterpolatedStringExpr& node, Register, LoopContext) {
-  e.emit_unimplemented(ByteRange{node.string->start, node.string->end});
+
+// ---- Arrays.
+
+// A bound written as a literal that is no number.
+OSTREL_NOINLINE Status check_range_bound(Emitter& e, const Expression& bound) {
+  const auto* literal = bound.get_if<E::LiteralExpr>();
+  if (literal == nullptr) return done();
+  OSTREL_TOKEN(token, literal->token);
+  const TokenKind& kind = token->kind;
+  if (!kind.is<TokenKind::Ordinal>() && !kind.is<TokenKind::Number>() && !kind.is_keyword(Keyword::Inf))
+    e.collector.push(DiagnosticCode::NonNumberInRange, token->start, token->end);
   return done();
+}
+
+// Both bounds inclusive, when both are integer literals. `..< INT_MIN` has no inclusive end.
+struct StaticRange {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+std::optional<StaticRange> static_range(const Range& range) {
+  const auto first = integer_literal(*range.start);
+  const auto end = integer_literal(*range.end);
+  if (!first || !end) return std::nullopt;
+  if (!range.exclusive()) return StaticRange{*first, *end};
+  if (*end == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+  return StaticRange{*first, *end - 1};
+}
+
+OSTREL_NOINLINE Status compute_array_values(Emitter& e, E::ArrayExpr& node, Vector<Register>& values,
+                                            LoopContext loop) {
+  for (ListItem<ArrayElement>& item : node.items) {
+    Expression* value = nullptr;
+    Range* range = nullptr;
+    std::visit(Overloaded{
+                   [&](PlainElement<Iterable>& plain) {
+                     std::visit(Overloaded{
+                                    [&](Expression* expression) { value = expression; },
+                                    [&](Range& bounds) { range = &bounds; },
+                                },
+                                *plain.element);
+                   },
+                   [&](Spread& spread) { value = spread.value; },
+               },
+               item.item);
+    if (value != nullptr) {
+      OSTREL_TRY(push_value(e, *value, values, loop));
+      continue;
+    }
+    OSTREL_TRY(check_range_bound(e, *range->start));
+    OSTREL_TRY(check_range_bound(e, *range->end));
+    if (static_range(*range)) continue;
+    OSTREL_TRY(push_value(e, *range->start, values, loop));
+    OSTREL_TRY(push_value(e, *range->end, values, loop));
+  }
+  return done();
+}
+
+OSTREL_NOINLINE Status write_array_element(Emitter& e, ListItem<ArrayElement>& item, ValueCursor& cursor) {
+  const ByteRange range = range_of(item);
+  const Range* bounds = nullptr;
+  OpCode op = OpCode::Item;
+  std::visit(Overloaded{
+                 [&](PlainElement<Iterable>& plain) {
+                   std::visit(Overloaded{
+                                  [](Expression*) {},
+                                  [&](Range& r) { bounds = &r; },
+                              },
+                              *plain.element);
+                 },
+                 [&](Spread&) { op = OpCode::Spread; },
+             },
+             item.item);
+  if (bounds == nullptr) {
+    Register value;
+    OSTREL_TRY_SET(value, cursor.next());
+    e.write_instruction(range, op, value);
+    return done();
+  }
+  if (const auto fixed = static_range(*bounds)) {
+    e.write_instruction(range, OpCode::ItemRange, OpParam{fixed->first}, OpParam{fixed->last});
+    return done();
+  }
+  Register start;
+  OSTREL_TRY_SET(start, cursor.next());
+  Register end;
+  OSTREL_TRY_SET(end, cursor.next());
+  e.write_instruction(range, bounds->exclusive() ? OpCode::ItemRangeExclusiveDyn : OpCode::ItemRangeDyn, start, end);
+  return done();
+}
+
+OSTREL_NOINLINE Status write_array(Emitter& e, E::ArrayExpr& node, const Vector<Register>& values, Register target) {
+  OSTREL_TOKEN(open, node.open);
+  OSTREL_TOKEN(close, node.close);
+  e.write_instruction(open->start, open->end, OpCode::Array, target);
+  ValueCursor cursor{values};
+  for (ListItem<ArrayElement>& item : node.items) OSTREL_TRY(write_array_element(e, item, cursor));
+  e.write_instruction(close->start, close->end, OpCode::Freeze);
+  return done();
+}
+
+// ---- Interpolated strings.
+
+// One piece of the string: a text's register (no format) or an interpolated value and its format.
+struct Piece {
+  Register value;
+  std::string_view format;
+};
+
+OSTREL_NOINLINE Status compute_pieces(Emitter& e, E::InterpolatedStringExpr& node,
+                                      const TokenKind::InterpolatedString& string, ByteRange range,
+                                      Vector<Piece>& pieces, LoopContext loop) {
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < string.parts.size(); ++j) {
+    const StringPart& part = string.parts[j];
+    if (!part.text.empty()) {
+      Register text;
+      OSTREL_TRY_SET(text, e.fresh_register());
+      e.op_string(range.start, range.end, text, part.text.view());
+      pieces.push_back(Piece{text, {}});
+    }
+    // The last part is the trailing text only.
+    if (j + 1 == string.parts.size() || next >= node.parts.size()) continue;
+    Register value;
+    OSTREL_TRY_SET(value, e.emit_expression_reg(*node.parts[next++], loop));
+    pieces.push_back(Piece{value, part.format});
+  }
+  return done();
+}
+
+// One piece is formatted into the target; more are joined, each formatted one through a register
+// of its own, after every piece is computed.
+OSTREL_NOINLINE Status join_pieces(Emitter& e, Vector<Piece>& pieces, ByteRange range, Register target) {
+  if (pieces.empty()) {
+    e.op_string(range.start, range.end, target, "");
+    return done();
+  }
+  if (pieces.size() == 1) {
+    e.op_format(range.start, range.end, target, pieces[0].value, pieces[0].format);
+    return done();
+  }
+  Vector<Register> joined;
+  joined.reserve(pieces.size());
+  for (const Piece& piece : pieces) {
+    if (piece.format.empty()) {
+      joined.push_back(piece.value);
+      continue;
+    }
+    Register formatted;
+    OSTREL_TRY_SET(formatted, e.fresh_register());
+    e.op_format(range.start, range.end, formatted, piece.value, piece.format);
+    joined.push_back(formatted);
+  }
+  e.op_variadic(range.start, range.end, target, std::move(joined));
+  return done();
+}
+
+}  // namespace
+
+OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expression& whole, Register target,
+                                   LoopContext loop) {
+  if (node.open && node.open.kind().is_operator(Operator::LBrace) && node.close &&
+      node.close.kind().is_operator(Operator::RBrace)) {
+    const ByteRange range = whole.range();
+    e.collector.push(DiagnosticCode::PreferParenthesesForRecordLiteral, range.start, range.end);
+  }
+  Vector<Register> values;
+  OSTREL_TRY(compute_record_values(e, node, values, loop));
+  return write_record(e, node, values, target);
+}
+
+OSTREL_NOINLINE Status emit_array(Emitter& e, E::ArrayExpr& node, Register target, LoopContext loop) {
+  Vector<Register> values;
+  OSTREL_TRY(compute_array_values(e, node, values, loop));
+  return write_array(e, node, values, target);
+}
+
+OSTREL_NOINLINE Status emit_interpolated_string(Emitter& e, E::InterpolatedStringExpr& node, Register target,
+                                                LoopContext loop) {
+  if (node.string == nullptr) return null_token_failure();
+  const Token& token = *node.string;
+  const ByteRange range{token.start, token.end};
+  const auto* string = token.kind.get_if<TokenKind::InterpolatedString>();
+  if (string == nullptr) {
+    const ByteRange last = node.parts.empty() ? range : node.parts.back()->range();
+    e.unreachable(range, last);
+    return done();
+  }
+  Vector<Piece> pieces;
+  OSTREL_TRY(compute_pieces(e, node, *string, range, pieces, loop));
+  return join_pieces(e, pieces, range, target);
 }
 
 }  // namespace ostrel
