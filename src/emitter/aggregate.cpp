@@ -34,13 +34,6 @@ struct ValueCursor {
   }
 };
 
-Result<Register> push_value(Emitter& e, Expression& expression, Vector<Register>& values, LoopContext loop) {
-  Register value;
-  OSTREL_TRY_SET(value, e.emit_expression_reg(expression, loop));
-  values.push_back(value);
-  return value;
-}
-
 // `?:` instead of `:` asks for the optional form of a field instruction, three ops further on.
 OpCode field_op(OpCode base, TokenRef separator) {
   const bool optional = separator && separator.kind().is_operator(Operator::QuestionColon);
@@ -73,16 +66,6 @@ FieldSources field_sources(ExpressionField& field) {
                     field);
 }
 
-OSTREL_NOINLINE Status compute_record_values(Emitter& e, E::RecordExpr& node, Vector<Register>& values,
-                                             LoopContext loop) {
-  for (ListItem<ExpressionField>& item : node.items) {
-    const FieldSources sources = field_sources(item.item);
-    if (sources.key != nullptr) OSTREL_TRY(push_value(e, *sources.key, values, loop));
-    OSTREL_TRY(push_value(e, *sources.value, values, loop));
-  }
-  return done();
-}
-
 // The token an omitted key takes its name from: a variable's name, an access's field, or the
 // literal index of an index access; null for any other value.
 Result<const Token*> omitted_key_token(const Expression& value) {
@@ -94,9 +77,29 @@ Result<const Token*> omitted_key_token(const Expression& value) {
   return static_cast<const Token*>(nullptr);
 }
 
+// Whether the token an element's range starts at is there (the range reads it).
+bool has_first_token(const ExpressionField& field) {
+  if (const auto* named = std::get_if<Named>(&field)) return static_cast<bool>(named->key);
+  if (const auto* omitted = std::get_if<OmitKey>(&field)) return static_cast<bool>(omitted->op);
+  if (const auto* spread = std::get_if<Spread>(&field)) return static_cast<bool>(spread->dots);
+  return true;
+}
+bool has_first_token(const ArrayElement& element) {
+  const auto* spread = std::get_if<Spread>(&element);
+  return spread == nullptr || static_cast<bool>(spread->dots);
+}
+
+// The element's range with its comma: the range of its instructions.
+template <class Element>
+Result<ByteRange> element_range(const ListItem<Element>& item) {
+  if (!has_first_token(item.item)) return null_token_failure();
+  return range_of(item);
+}
+
 // Writes one field; false when the field cannot be named, which ends the record.
 OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionField>& item, ValueCursor& cursor) {
-  const ByteRange range = range_of(item);
+  ByteRange range;
+  OSTREL_TRY_SET(range, element_range(item));
   return std::visit(
       Overloaded{
           [&](Named& named) -> Result<bool> {
@@ -211,37 +214,37 @@ std::optional<StaticRange> static_range(const Range& range) {
   return StaticRange{*first, *end - 1};
 }
 
-OSTREL_NOINLINE Status compute_array_values(Emitter& e, E::ArrayExpr& node, Vector<Register>& values,
-                                            LoopContext loop) {
-  for (ListItem<ArrayElement>& item : node.items) {
-    Expression* value = nullptr;
-    Range* range = nullptr;
-    std::visit(Overloaded{
-                   [&](PlainElement<Iterable>& plain) {
-                     std::visit(Overloaded{
-                                    [&](Expression* expression) { value = expression; },
-                                    [&](Range& bounds) { range = &bounds; },
-                                },
-                                *plain.element);
-                   },
-                   [&](Spread& spread) { value = spread.value; },
-               },
-               item.item);
-    if (value != nullptr) {
-      OSTREL_TRY(push_value(e, *value, values, loop));
-      continue;
-    }
-    OSTREL_TRY(check_range_bound(e, *range->start));
-    OSTREL_TRY(check_range_bound(e, *range->end));
-    if (static_range(*range)) continue;
-    OSTREL_TRY(push_value(e, *range->start, values, loop));
-    OSTREL_TRY(push_value(e, *range->end, values, loop));
-  }
-  return done();
+// The expressions pass 1 computes for one array element: none for a static range, both bounds
+// for a dynamic one. The bounds are checked here, before anything is computed.
+struct ElementSources {
+  Expression* first = nullptr;
+  Expression* second = nullptr;
+};
+
+OSTREL_NOINLINE Result<ElementSources> array_element_sources(Emitter& e, ListItem<ArrayElement>& item) {
+  Expression* value = nullptr;
+  Range* range = nullptr;
+  std::visit(Overloaded{
+                 [&](PlainElement<Iterable>& plain) {
+                   std::visit(Overloaded{
+                                  [&](Expression* expression) { value = expression; },
+                                  [&](Range& bounds) { range = &bounds; },
+                              },
+                              *plain.element);
+                 },
+                 [&](Spread& spread) { value = spread.value; },
+             },
+             item.item);
+  if (value != nullptr) return ElementSources{value, nullptr};
+  OSTREL_TRY(check_range_bound(e, *range->start));
+  OSTREL_TRY(check_range_bound(e, *range->end));
+  if (static_range(*range)) return ElementSources{};
+  return ElementSources{range->start, range->end};
 }
 
 OSTREL_NOINLINE Status write_array_element(Emitter& e, ListItem<ArrayElement>& item, ValueCursor& cursor) {
-  const ByteRange range = range_of(item);
+  ByteRange range;
+  OSTREL_TRY_SET(range, element_range(item));
   const Range* bounds = nullptr;
   OpCode op = OpCode::Item;
   std::visit(Overloaded{
@@ -291,25 +294,12 @@ struct Piece {
   std::string_view format;
 };
 
-OSTREL_NOINLINE Status compute_pieces(Emitter& e, E::InterpolatedStringExpr& node,
-                                      const TokenKind::InterpolatedString& string, ByteRange range,
-                                      Vector<Piece>& pieces, LoopContext loop) {
-  std::size_t next = 0;
-  for (std::size_t j = 0; j < string.parts.size(); ++j) {
-    const StringPart& part = string.parts[j];
-    if (!part.text.empty()) {
-      Register text;
-      OSTREL_TRY_SET(text, e.fresh_register());
-      e.op_string(range.start, range.end, text, part.text.view());
-      pieces.push_back(Piece{text, {}});
-    }
-    // The last part is the trailing text only.
-    if (j + 1 == string.parts.size() || next >= node.parts.size()) continue;
-    Register value;
-    OSTREL_TRY_SET(value, e.emit_expression_reg(*node.parts[next++], loop));
-    pieces.push_back(Piece{value, part.format});
-  }
-  return done();
+// A text of the string in a register of its own.
+OSTREL_NOINLINE Result<Register> emit_text_piece(Emitter& e, std::string_view text, ByteRange range) {
+  Register result;
+  OSTREL_TRY_SET(result, e.fresh_register());
+  e.op_string(range.start, range.end, result, text);
+  return result;
 }
 
 // One piece is formatted into the target; more are joined, each formatted one through a register
@@ -341,6 +331,9 @@ OSTREL_NOINLINE Status join_pieces(Emitter& e, Vector<Piece>& pieces, ByteRange 
 
 }  // namespace
 
+// Each of these keeps its element values in a heap list and holds one result at a time: they
+// recurse once per nesting level of the literal.
+
 OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expression& whole, Register target,
                                    LoopContext loop) {
   if (node.open && node.open.kind().is_operator(Operator::LBrace) && node.close &&
@@ -349,13 +342,31 @@ OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expres
     e.collector.push(DiagnosticCode::PreferParenthesesForRecordLiteral, range.start, range.end);
   }
   Vector<Register> values;
-  OSTREL_TRY(compute_record_values(e, node, values, loop));
+  for (ListItem<ExpressionField>& item : node.items) {
+    const FieldSources sources = field_sources(item.item);
+    Register value;
+    if (sources.key != nullptr) {
+      OSTREL_TRY_SET(value, e.emit_expression_reg(*sources.key, loop));
+      values.push_back(value);
+    }
+    OSTREL_TRY_SET(value, e.emit_expression_reg(*sources.value, loop));
+    values.push_back(value);
+  }
   return write_record(e, node, values, target);
 }
 
 OSTREL_NOINLINE Status emit_array(Emitter& e, E::ArrayExpr& node, Register target, LoopContext loop) {
   Vector<Register> values;
-  OSTREL_TRY(compute_array_values(e, node, values, loop));
+  for (ListItem<ArrayElement>& item : node.items) {
+    ElementSources sources;
+    OSTREL_TRY_SET(sources, array_element_sources(e, item));
+    Register value;
+    for (Expression* source : {sources.first, sources.second}) {
+      if (source == nullptr) continue;
+      OSTREL_TRY_SET(value, e.emit_expression_reg(*source, loop));
+      values.push_back(value);
+    }
+  }
   return write_array(e, node, values, target);
 }
 
@@ -371,7 +382,19 @@ OSTREL_NOINLINE Status emit_interpolated_string(Emitter& e, E::InterpolatedStrin
     return done();
   }
   Vector<Piece> pieces;
-  OSTREL_TRY(compute_pieces(e, node, *string, range, pieces, loop));
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < string->parts.size(); ++j) {
+    const StringPart& part = string->parts[j];
+    Register value;
+    if (!part.text.empty()) {
+      OSTREL_TRY_SET(value, emit_text_piece(e, part.text.view(), range));
+      pieces.push_back(Piece{value, {}});
+    }
+    // The last part is the trailing text only.
+    if (j + 1 == string->parts.size() || next >= node.parts.size()) continue;
+    OSTREL_TRY_SET(value, e.emit_expression_reg(*node.parts[next++], loop));
+    pieces.push_back(Piece{value, part.format});
+  }
   return join_pieces(e, pieces, range, target);
 }
 

@@ -31,18 +31,15 @@ struct ArgumentList {
   Vector<OpParam> spreads;  // the index of each spread argument's register in `registers`
 };
 
-Status push_argument(Emitter& e, Expression& argument, ArgumentList& list, LoopContext loop) {
-  Register value;
-  OSTREL_TRY_SET(value, e.emit_expression_reg(argument, loop));
-  list.registers.push_back(value);
-  return done();
-}
-
 OSTREL_NOINLINE Status build_arguments(Emitter& e, const CallArguments& source, ArgumentList& list,
                                        LoopContext loop) {
-  if (source.first != nullptr) OSTREL_TRY(push_argument(e, *source.first, list, loop));
+  Register value;
+  if (source.first != nullptr) {
+    OSTREL_TRY_SET(value, e.emit_expression_reg(*source.first, loop));
+    list.registers.push_back(value);
+  }
   for (ListItem<Argument>& item : source.items) {
-    Expression* value = std::visit(Overloaded{
+    Expression* argument = std::visit(Overloaded{
                                        [](Plain& plain) { return plain.element; },
                                        [&](Spread& spread) {
                                          list.spreads.push_back(OpParam{
@@ -51,7 +48,8 @@ OSTREL_NOINLINE Status build_arguments(Emitter& e, const CallArguments& source, 
                                        },
                                    },
                                    item.item);
-    OSTREL_TRY(push_argument(e, *value, list, loop));
+    OSTREL_TRY_SET(value, e.emit_expression_reg(*argument, loop));
+    list.registers.push_back(value);
   }
   return done();
 }
@@ -128,6 +126,23 @@ OSTREL_NOINLINE Status build_call_arguments(Emitter& e, const CallArguments& sou
   return build_arguments(e, source, list, loop);
 }
 
+// The call instructions, apart from the functions that compute the arguments: their moved lists
+// and the name's copy would otherwise widen frames that recurse.
+OSTREL_NOINLINE void write_call(Emitter& e, ByteRange range, Register target, const CowText& name,
+                                ArgumentList& list) {
+  // The name constant comes after the arguments' constants.
+  if (name.is_owned()) {
+    e.op_call(range.start, range.end, target, Text(name.view()), std::move(list.registers), std::move(list.spreads));
+  } else {
+    e.op_call(range.start, range.end, target, name.view(), std::move(list.registers), std::move(list.spreads));
+  }
+}
+
+OSTREL_NOINLINE void write_call_dyn(Emitter& e, ByteRange range, Register target, Register function,
+                                    ArgumentList& list) {
+  e.op_call_dyn(range.start, range.end, target, function, std::move(list.registers), std::move(list.spreads));
+}
+
 // A callee that names a global: `Call` by that name, the callee itself not compiled. False when
 // the callee names none.
 OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, const CallArguments& source,
@@ -137,13 +152,7 @@ OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, con
   if (!name) return false;
   ArgumentList list;
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
-  const ByteRange range = callee.range();
-  // The name constant comes after the arguments' constants.
-  if (name->is_owned()) {
-    e.op_call(range.start, range.end, target, Text(name->view()), std::move(list.registers), std::move(list.spreads));
-  } else {
-    e.op_call(range.start, range.end, target, name->view(), std::move(list.registers), std::move(list.spreads));
-  }
+  write_call(e, callee.range(), target, *name, list);
   return true;
 }
 
@@ -151,7 +160,7 @@ OSTREL_NOINLINE Status emit_dynamic_call(Emitter& e, Register function, ByteRang
                                          Register target, LoopContext loop) {
   ArgumentList list;
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
-  e.op_call_dyn(range.start, range.end, target, function, std::move(list.registers), std::move(list.spreads));
+  write_call_dyn(e, range, target, function, list);
   return done();
 }
 
