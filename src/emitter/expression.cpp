@@ -247,12 +247,14 @@ OSTREL_NOINLINE Status emit_is(Emitter& e, E::IsExpr& test, Register target, Loo
 }
 
 // A variable of the innermost scope is read where it lives: its register, or 0 when the read is
-// refused. Nothing for any other name.
+// refused. Nothing for any other name, nor for a name of another frame (bound by the iterable of
+// the for loop whose scope is innermost).
 OSTREL_NOINLINE std::optional<Register> read_in_place(Emitter& e, const Token& token) {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return std::nullopt;
   Variable* const local = e.scopes.find_in_innermost(identifier->text);
   if (local == nullptr) return std::nullopt;
+  if (local->closure_depth < e.closures.size()) return std::nullopt;
   e.add_reference(*local, DiagnosticCode::ReadLocal, token.start, token.end);
   if (!e.check_variable_initialized(token.start, token.end, *local, e.closures.size())) return Register{0};
   return local->register_;
