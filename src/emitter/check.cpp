@@ -288,39 +288,53 @@ std::optional<DiagnosticCode> operator_usage_warning(const TokenKind& op, Litera
 
 }  // namespace
 
+namespace {
+
+// What a handler of the pre-pass needs besides its node.
+struct DeclareContext {
+  Emitter& e;
+  const Expression& whole;
+};
+
+}  // namespace
+
 OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
-  Emitter& e = *this;
-  const auto nothing = [](auto&) { return done(); };
+  using C = DeclareContext;
+  // The handlers capture nothing and receive the context as a second visited value: the visitor
+  // object lives in this frame at every level of the tree, and captures would make it large.
+  std::variant<C> context{C{*this, expression}};
   return std::visit(
       Overloaded{
-          [&](E::LiteralExpr& node) { return nothing(node); },
-          [&](E::InterpolatedStringExpr& node) { return declare_interpolated_string(e, node); },
-          [&](E::VariableExpr& node) { return nothing(node); },
-          [&](E::ParenthesizedExpr& node) { return declare_parenthesized(e, node); },
-          [&](E::RecordExpr& node) { return declare_record(e, node); },
-          [&](E::ArrayExpr& node) { return declare_array(e, node); },
-          [&](E::CallExpr& node) { return e.declare_call(nullptr, node.open, node.close, node.callee, node.arguments); },
-          [&](E::StringCallExpr& node) { return declare_string_call(e, node); },
-          [&](E::ExtensionCallExpr& node) { return declare_extension_call(e, node); },
-          [&](E::FieldAccessExpr& node) { return declare_accessed(e, *node.object); },
-          [&](E::IndexAccessExpr& node) { return declare_index_access(e, node); },
-          [&](E::SliceAccessExpr& node) { return declare_slice_access(e, node); },
-          [&](E::AssertNonNilExpr& node) { return e.declare_expression(*node.operand); },
-          [&](E::PrefixExpr& node) { return declare_prefix(e, node); },
-          [&](E::InfixExpr& node) { return declare_infix(e, node); },
-          [&](E::IsExpr& node) { return declare_is(e, node); },
+          [](E::LiteralExpr&, C&) { return done(); },
+          [](E::InterpolatedStringExpr& node, C& c) { return declare_interpolated_string(c.e, node); },
+          [](E::VariableExpr&, C&) { return done(); },
+          [](E::ParenthesizedExpr& node, C& c) { return declare_parenthesized(c.e, node); },
+          [](E::RecordExpr& node, C& c) { return declare_record(c.e, node); },
+          [](E::ArrayExpr& node, C& c) { return declare_array(c.e, node); },
+          [](E::CallExpr& node, C& c) {
+            return c.e.declare_call(nullptr, node.open, node.close, node.callee, node.arguments);
+          },
+          [](E::StringCallExpr& node, C& c) { return declare_string_call(c.e, node); },
+          [](E::ExtensionCallExpr& node, C& c) { return declare_extension_call(c.e, node); },
+          [](E::FieldAccessExpr& node, C& c) { return declare_accessed(c.e, *node.object); },
+          [](E::IndexAccessExpr& node, C& c) { return declare_index_access(c.e, node); },
+          [](E::SliceAccessExpr& node, C& c) { return declare_slice_access(c.e, node); },
+          [](E::AssertNonNilExpr& node, C& c) { return c.e.declare_expression(*node.operand); },
+          [](E::PrefixExpr& node, C& c) { return declare_prefix(c.e, node); },
+          [](E::InfixExpr& node, C& c) { return declare_infix(c.e, node); },
+          [](E::IsExpr& node, C& c) { return declare_is(c.e, node); },
           // Blocks and function bodies are pre-declared when they are compiled.
-          [&](E::BlockExpr& node) { return nothing(node); },
-          [&](E::LoopExpr& node) { return tag_loop(e, node, expression); },
-          [&](E::WhileExpr& node) { return tag_while(e, node, expression); },
-          [&](E::ForInExpr& node) { return tag_for_in(e, node, expression); },
-          [&](E::IfExpr& node) { return tag_if_chain(e, node, expression); },
-          [&](E::ConditionalExpr& node) { return tag_conditional(e, node, expression); },
-          [&](E::MatchExpr& node) { return tag_match(e, node, expression); },
-          [&](E::FnExpr& node) { return nothing(node); },
-          [&](E::Unknown& node) { return nothing(node); },
+          [](E::BlockExpr&, C&) { return done(); },
+          [](E::LoopExpr& node, C& c) { return tag_loop(c.e, node, c.whole); },
+          [](E::WhileExpr& node, C& c) { return tag_while(c.e, node, c.whole); },
+          [](E::ForInExpr& node, C& c) { return tag_for_in(c.e, node, c.whole); },
+          [](E::IfExpr& node, C& c) { return tag_if_chain(c.e, node, c.whole); },
+          [](E::ConditionalExpr& node, C& c) { return tag_conditional(c.e, node, c.whole); },
+          [](E::MatchExpr& node, C& c) { return tag_match(c.e, node, c.whole); },
+          [](E::FnExpr&, C&) { return done(); },
+          [](E::Unknown&, C&) { return done(); },
       },
-      expression.node);
+      expression.node, context);
 }
 
 OSTREL_NOINLINE Status Emitter::declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,
