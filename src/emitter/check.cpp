@@ -24,14 +24,15 @@ bool is_literal_or_interpolated(const Expression& expression) {
   return expression.is<E::LiteralExpr>() || expression.is<E::InterpolatedStringExpr>();
 }
 
-// Braces are the only way to write some records, so parentheses around them are not reported.
+// A record written with braces keeps its parentheses without a hint.
 bool is_braced_record(const Expression& expression) {
   const auto* record = expression.get_if<E::RecordExpr>();
   return record != nullptr && record->open && record->open.kind().is_operator(Operator::LBrace) && record->close &&
          record->close.kind().is_operator(Operator::RBrace);
 }
 
-// Kinds that bind tighter than anything parentheses could group them with.
+// The kinds whose parentheses are reported as unnecessary; string calls, slices, operators,
+// control flow, `is` and functions are left alone.
 bool parentheses_unnecessary_around(const Expression& inner) {
   if (is_braced_record(inner)) return false;
   return inner.is<E::LiteralExpr>() || inner.is<E::InterpolatedStringExpr>() || inner.is<E::VariableExpr>() ||
