@@ -1,5 +1,6 @@
 #include "diagnostic/collector.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel {
@@ -23,8 +24,11 @@ void DiagnosticsCollector::push(DiagnosticCode code, std::uint64_t start, std::u
 void DiagnosticsCollector::extend(Diagnostics list) { append(list); }
 
 void DiagnosticsCollector::append(Diagnostics& list) {
-  // The emitter's list (a record per instruction) can be millions long: grow once.
-  diagnostics.reserve(diagnostics.size() + list.size());
+  // The emitter's list (a record per instruction) can be millions long: grow once for it. Many
+  // short lists (a scope's references, one variable at a time) still grow geometrically: an exact
+  // reserve would copy the whole list on every call.
+  const std::size_t needed = diagnostics.size() + list.size();
+  if (needed > diagnostics.capacity()) diagnostics.reserve(std::max(needed, 2 * diagnostics.capacity()));
   for (auto& diagnostic : list)
     if (category_enabled(compile_config, diagnostic.code)) diagnostics.push_back(std::move(diagnostic));
   list.clear();

@@ -26,49 +26,59 @@ Status declare_optional(Emitter& e, Expression* expression) {
   return e.declare_expression(*expression);
 }
 
+// What a handler of the statement pre-pass needs besides its node.
+struct DeclareStatementContext {
+  Emitter& e;
+  ModuleExportsData* exports;
+};
+
+OSTREL_NOINLINE Status declare_bind(Emitter& e, Statement::BindStatement& node, ModuleExportsData* exports) {
+  const VariableKind kind = is_plain_let_function(node) ? VariableKind::LetFunction : VariableKind::LetBinding;
+  OSTREL_TRY(e.declare_pattern(*node.pattern, kind, node.pub, exports));
+  return declare_optional(e, node.value);
+}
+
+OSTREL_NOINLINE Status declare_const(Emitter& e, Statement::ConstStatement& node, ModuleExportsData* exports) {
+  OSTREL_TRY_ASSIGN(const bool declared, declare_named(e, node.name, VariableKind::ConstBinding, node.pub, exports));
+  if (!declared) return done();
+  return declare_optional(e, node.value);
+}
+
 OSTREL_NOINLINE Status declare_statement(Emitter& e, Statement& statement, ModuleExportsData* exports) {
   using S = Statement;
+  using C = DeclareStatementContext;
+  std::variant<C> context{C{e, exports}};
   return std::visit(
       Overloaded{
-          [&](S::EmptyStatement&) { return done(); },
-          [&](S::ExpressionStatement& node) { return declare_optional(e, node.expression); },
-          [&](S::BlockExpressionStatement& node) { return declare_optional(e, node.expression); },
-          [&](S::ModStatement& node) -> Status {
+          [](S::EmptyStatement&, C&) { return done(); },
+          [](S::ExpressionStatement& node, C& c) { return declare_optional(c.e, node.expression); },
+          [](S::BlockExpressionStatement& node, C& c) { return declare_optional(c.e, node.expression); },
+          [](S::ModStatement& node, C& c) -> Status {
             // The module body is pre-declared when the module itself is compiled.
-            OSTREL_TRY(declare_named(e, node.name, VariableKind::ModuleBinding, node.pub, exports));
+            OSTREL_TRY(declare_named(c.e, node.name, VariableKind::ModuleBinding, node.pub, c.exports));
             return done();
           },
-          [&](S::BindStatement& node) -> Status {
-            const VariableKind kind =
-                is_plain_let_function(node) ? VariableKind::LetFunction : VariableKind::LetBinding;
-            OSTREL_TRY(e.declare_pattern(*node.pattern, kind, node.pub, exports));
-            return declare_optional(e, node.value);
+          [](S::BindStatement& node, C& c) { return declare_bind(c.e, node, c.exports); },
+          [](S::RebindStatement& node, C& c) -> Status {
+            OSTREL_TRY(c.e.declare_pattern(*node.pattern, std::nullopt, TokenRef{}, nullptr));
+            return declare_optional(c.e, node.value);
           },
-          [&](S::RebindStatement& node) -> Status {
-            OSTREL_TRY(e.declare_pattern(*node.pattern, std::nullopt, TokenRef{}, nullptr));
-            return declare_optional(e, node.value);
+          [](S::ConstStatement& node, C& c) { return declare_const(c.e, node, c.exports); },
+          [](S::AssignStatement& node, C& c) -> Status {
+            OSTREL_TRY(declare_optional(c.e, node.target));
+            return declare_optional(c.e, node.value);
           },
-          [&](S::ConstStatement& node) -> Status {
-            OSTREL_TRY_ASSIGN(const bool declared,
-                              declare_named(e, node.name, VariableKind::ConstBinding, node.pub, exports));
-            if (!declared) return done();
-            return declare_optional(e, node.value);
-          },
-          [&](S::AssignStatement& node) -> Status {
-            OSTREL_TRY(declare_optional(e, node.target));
-            return declare_optional(e, node.value);
-          },
-          [&](S::FnStatement& node) -> Status {
+          [](S::FnStatement& node, C& c) -> Status {
             // The body is pre-declared when the function itself is compiled.
-            OSTREL_TRY(declare_named(e, node.name, VariableKind::DeclaredFunction, node.pub, exports));
+            OSTREL_TRY(declare_named(c.e, node.name, VariableKind::DeclaredFunction, node.pub, c.exports));
             return done();
           },
-          [&](S::ReturnStatement& node) { return declare_optional(e, node.value); },
-          [&](S::BreakStatement& node) { return declare_optional(e, node.value); },
-          [&](S::ContinueStatement&) { return done(); },
-          [&](S::Unknown&) { return done(); },
+          [](S::ReturnStatement& node, C& c) { return declare_optional(c.e, node.value); },
+          [](S::BreakStatement& node, C& c) { return declare_optional(c.e, node.value); },
+          [](S::ContinueStatement&, C&) { return done(); },
+          [](S::Unknown&, C&) { return done(); },
       },
-      statement.node);
+      statement.node, context);
 }
 
 // The patterns a record or array pattern element holds.
@@ -124,52 +134,70 @@ Status Emitter::declare_pub(ModuleExportsData* exports, TokenRef pub, std::strin
   return done();
 }
 
+namespace {
+
+// What a handler of declare_pattern needs besides its node.
+struct DeclarePatternContext {
+  Emitter& e;
+  std::optional<VariableKind> kind;
+  TokenRef pub;
+  ModuleExportsData* exports;
+};
+
+template <class Items>
+OSTREL_NOINLINE Status declare_elements(const DeclarePatternContext& c, Items& items) {
+  for (auto& item : items) OSTREL_TRY(c.e.declare_pattern(*element_pattern(item.item), c.kind, c.pub, c.exports));
+  return done();
+}
+
+OSTREL_NOINLINE Status declare_both(const DeclarePatternContext& c, Pattern& left, Pattern& right) {
+  OSTREL_TRY(c.e.declare_pattern(left, c.kind, c.pub, c.exports));
+  return c.e.declare_pattern(right, c.kind, c.pub, c.exports);
+}
+
+OSTREL_NOINLINE Status declare_parenthesized(const DeclarePatternContext& c, Pattern::ParenthesizedPattern& node) {
+  if (parentheses_unnecessary_around(*node.inner)) {
+    OSTREL_TOKEN(open, node.open);
+    OSTREL_TOKEN(close, node.close);
+    c.e.collector.push(DiagnosticCode::UnnecessaryParentheses, open->start, close->end);
+  }
+  return c.e.declare_pattern(*node.inner, c.kind, c.pub, c.exports);
+}
+
+OSTREL_NOINLINE Status declare_bound_name(const DeclarePatternContext& c, Pattern::BindPattern& node) {
+  if (!c.kind) return done();
+  OSTREL_TOKEN(name, node.name);
+  OSTREL_TRY_ASSIGN(Variable* const variable, c.e.declare_variable(*name, static_cast<bool>(node.mut_token), *c.kind));
+  if (variable != nullptr) OSTREL_TRY(c.e.declare_pub(c.exports, c.pub, variable->name));
+  return done();
+}
+
+}  // namespace
+
 OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
                                                 ModuleExportsData* exports) {
   using P = Pattern;
-  Emitter& e = *this;
-  const auto each_element = [&](auto& items) -> Status {
-    for (auto& item : items) OSTREL_TRY(e.declare_pattern(*element_pattern(item.item), kind, pub, exports));
-    return done();
-  };
-  const auto both_sides = [&](Pattern& left, Pattern& right) -> Status {
-    OSTREL_TRY(e.declare_pattern(left, kind, pub, exports));
-    return e.declare_pattern(right, kind, pub, exports);
-  };
-  const auto binds_nothing = [](auto&) { return done(); };
+  using C = DeclarePatternContext;
+  std::variant<C> context{C{*this, kind, pub, exports}};
   return std::visit(
       Overloaded{
-          [&](P::ParenthesizedPattern& node) -> Status {
-            if (parentheses_unnecessary_around(*node.inner)) {
-              OSTREL_TOKEN(open, node.open);
-              OSTREL_TOKEN(close, node.close);
-              e.collector.push(DiagnosticCode::UnnecessaryParentheses, open->start, close->end);
-            }
-            return e.declare_pattern(*node.inner, kind, pub, exports);
-          },
-          [&](P::BindPattern& node) -> Status {
-            if (!kind) return done();
-            OSTREL_TOKEN(name, node.name);
-            OSTREL_TRY_ASSIGN(Variable* const variable,
-                              e.declare_variable(*name, static_cast<bool>(node.mut_token), *kind));
-            if (variable != nullptr) OSTREL_TRY(e.declare_pub(exports, pub, variable->name));
-            return done();
-          },
-          [&](P::RecordPattern& node) { return each_element(node.items); },
-          [&](P::ArrayPattern& node) { return each_element(node.items); },
-          [&](P::AndPattern& node) { return both_sides(*node.left, *node.right); },
-          [&](P::OrPattern& node) { return both_sides(*node.left, *node.right); },
-          [&](P::NotPattern& node) { return e.declare_pattern(*node.operand, kind, pub, exports); },
+          [](P::ParenthesizedPattern& node, C& c) { return declare_parenthesized(c, node); },
+          [](P::BindPattern& node, C& c) { return declare_bound_name(c, node); },
+          [](P::RecordPattern& node, C& c) { return declare_elements(c, node.items); },
+          [](P::ArrayPattern& node, C& c) { return declare_elements(c, node.items); },
+          [](P::AndPattern& node, C& c) { return declare_both(c, *node.left, *node.right); },
+          [](P::OrPattern& node, C& c) { return declare_both(c, *node.left, *node.right); },
+          [](P::NotPattern& node, C& c) { return c.e.declare_pattern(*node.operand, c.kind, c.pub, c.exports); },
           // Literals, constants, relations, ranges, discards, empty and unknown patterns bind nothing.
-          [&](P::LiteralPattern& node) { return binds_nothing(node); },
-          [&](P::ConstantPattern& node) { return binds_nothing(node); },
-          [&](P::RelationPattern& node) { return binds_nothing(node); },
-          [&](P::RangePattern& node) { return binds_nothing(node); },
-          [&](P::DiscardPattern& node) { return binds_nothing(node); },
-          [&](P::EmptyPattern& node) { return binds_nothing(node); },
-          [&](P::Unknown& node) { return binds_nothing(node); },
+          [](P::LiteralPattern&, C&) { return done(); },
+          [](P::ConstantPattern&, C&) { return done(); },
+          [](P::RelationPattern&, C&) { return done(); },
+          [](P::RangePattern&, C&) { return done(); },
+          [](P::DiscardPattern&, C&) { return done(); },
+          [](P::EmptyPattern&, C&) { return done(); },
+          [](P::Unknown&, C&) { return done(); },
       },
-      pattern.node);
+      pattern.node, context);
 }
 
 Status DeferredEmit::run(Emitter& e) const {

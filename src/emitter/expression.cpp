@@ -247,15 +247,23 @@ OSTREL_NOINLINE Status emit_is(Emitter& e, E::IsExpr& test, Register target, Loo
 }
 
 // A variable of the innermost scope is read where it lives: its register, or 0 when the read is
-// refused. Nothing for any other name.
+// refused. Nothing for any other name, nor for a name of another frame (bound by the iterable of
+// the for loop whose scope is innermost).
 OSTREL_NOINLINE std::optional<Register> read_in_place(Emitter& e, const Token& token) {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return std::nullopt;
   Variable* const local = e.scopes.find_in_innermost(identifier->text);
   if (local == nullptr) return std::nullopt;
+  if (local->closure_depth < e.closures.size()) return std::nullopt;
   e.add_reference(*local, DiagnosticCode::ReadLocal, token.start, token.end);
   if (!e.check_variable_initialized(token.start, token.end, *local, e.closures.size())) return Register{0};
   return local->register_;
+}
+
+// Its diagnostics came from the tree walk; its value is nil.
+OSTREL_NOINLINE Status emit_unknown(Emitter& e, const Expression& whole, Register target) {
+  e.write_instruction(whole.range(), OpCode::Assign, target, Register{0});
+  return done();
 }
 
 }  // namespace
@@ -275,42 +283,52 @@ std::optional<std::int32_t> integer_literal(const Expression& expression) noexce
   return static_cast<std::int32_t>(v);
 }
 
+namespace {
+
+// What a handler of emit_expression needs besides its node.
+struct EmitContext {
+  Emitter& e;
+  Expression& whole;
+  Register target;
+  LoopContext loop;
+};
+
+}  // namespace
+
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
-  Emitter& e = *this;
+  using C = EmitContext;
+  // The handlers capture nothing and receive the context as a second visited value: the visitor
+  // lives in this frame at every level of the tree, and captures would make it large.
+  std::variant<C> context{C{*this, expression, target, loop}};
   return std::visit(
       Overloaded{
-          [&](E::LiteralExpr& node) { return emit_literal(e, node, target); },
-          [&](E::InterpolatedStringExpr& node) { return emit_interpolated_string(e, node, target, loop); },
-          [&](E::VariableExpr& node) { return e.emit_var_read(node.name, target); },
-          [&](E::ParenthesizedExpr& node) { return e.emit_expression(*node.inner, target, loop); },
-          [&](E::RecordExpr& node) { return emit_record(e, node, expression, target, loop); },
-          [&](E::ArrayExpr& node) { return emit_array(e, node, target, loop); },
-          [&](E::CallExpr& node) { return emit_call_expression(e, node, target, loop); },
-          [&](E::StringCallExpr& node) { return emit_string_call(e, node, target, loop); },
-          [&](E::ExtensionCallExpr& node) { return emit_extension_call(e, node, target, loop); },
-          [&](E::FieldAccessExpr& node) { return emit_field_access(e, node, target, loop); },
-          [&](E::IndexAccessExpr& node) { return emit_index_access(e, node, target, loop); },
-          [&](E::SliceAccessExpr& node) { return emit_slice_access(e, node, target, loop); },
-          [&](E::AssertNonNilExpr& node) { return emit_assert_non_nil(e, node, target, loop); },
-          [&](E::PrefixExpr& node) { return emit_prefix(e, node, expression, target, loop); },
-          [&](E::InfixExpr& node) { return emit_infix(e, node, target, loop); },
-          [&](E::IsExpr& node) { return emit_is(e, node, target, loop); },
-          [&](E::BlockExpr& node) { return emit_block_expression(e, node, expression, target, loop); },
-          [&](E::LoopExpr& node) { return emit_loop(e, node, target, loop); },
-          [&](E::WhileExpr& node) { return emit_while(e, node, target, loop); },
-          [&](E::ForInExpr& node) { return emit_for_in(e, node, target, loop); },
-          [&](E::IfExpr& node) { return emit_if(e, node, expression, target, loop); },
-          [&](E::ConditionalExpr& node) { return emit_conditional(e, node, expression, target, loop); },
-          [&](E::MatchExpr& node) { return emit_match(e, node, target, loop); },
-          [&](E::FnExpr& node) { return emit_fn_expression(e, node, target); },
-          [&](E::Unknown&) {
-            // Its diagnostics came from the tree walk.
-            const ByteRange range = expression.range();
-            e.op_2(range.start, range.end, OpCode::Assign, target, Register{0});
-            return done();
-          },
+          [](E::LiteralExpr& node, C& c) { return emit_literal(c.e, node, c.target); },
+          [](E::InterpolatedStringExpr& node, C& c) { return emit_interpolated_string(c.e, node, c.target, c.loop); },
+          [](E::VariableExpr& node, C& c) { return c.e.emit_var_read(node.name, c.target); },
+          [](E::ParenthesizedExpr& node, C& c) { return c.e.emit_expression(*node.inner, c.target, c.loop); },
+          [](E::RecordExpr& node, C& c) { return emit_record(c.e, node, c.whole, c.target, c.loop); },
+          [](E::ArrayExpr& node, C& c) { return emit_array(c.e, node, c.target, c.loop); },
+          [](E::CallExpr& node, C& c) { return emit_call_expression(c.e, node, c.target, c.loop); },
+          [](E::StringCallExpr& node, C& c) { return emit_string_call(c.e, node, c.target, c.loop); },
+          [](E::ExtensionCallExpr& node, C& c) { return emit_extension_call(c.e, node, c.target, c.loop); },
+          [](E::FieldAccessExpr& node, C& c) { return emit_field_access(c.e, node, c.target, c.loop); },
+          [](E::IndexAccessExpr& node, C& c) { return emit_index_access(c.e, node, c.target, c.loop); },
+          [](E::SliceAccessExpr& node, C& c) { return emit_slice_access(c.e, node, c.target, c.loop); },
+          [](E::AssertNonNilExpr& node, C& c) { return emit_assert_non_nil(c.e, node, c.target, c.loop); },
+          [](E::PrefixExpr& node, C& c) { return emit_prefix(c.e, node, c.whole, c.target, c.loop); },
+          [](E::InfixExpr& node, C& c) { return emit_infix(c.e, node, c.target, c.loop); },
+          [](E::IsExpr& node, C& c) { return emit_is(c.e, node, c.target, c.loop); },
+          [](E::BlockExpr& node, C& c) { return emit_block_expression(c.e, node, c.whole, c.target, c.loop); },
+          [](E::LoopExpr& node, C& c) { return emit_loop(c.e, node, c.target, c.loop); },
+          [](E::WhileExpr& node, C& c) { return emit_while(c.e, node, c.target, c.loop); },
+          [](E::ForInExpr& node, C& c) { return emit_for_in(c.e, node, c.target, c.loop); },
+          [](E::IfExpr& node, C& c) { return emit_if(c.e, node, c.whole, c.target, c.loop); },
+          [](E::ConditionalExpr& node, C& c) { return emit_conditional(c.e, node, c.whole, c.target, c.loop); },
+          [](E::MatchExpr& node, C& c) { return emit_match(c.e, node, c.target, c.loop); },
+          [](E::FnExpr& node, C& c) { return emit_fn_expression(c.e, node, c.target); },
+          [](E::Unknown&, C& c) { return emit_unknown(c.e, c.whole, c.target); },
       },
-      expression.node);
+      expression.node, context);
 }
 
 OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expression, LoopContext loop) {

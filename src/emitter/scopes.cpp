@@ -42,6 +42,7 @@ Variable& Scopes::push_variable(Variable variable) {
   const auto index = static_cast<std::uint32_t>(variables_.size());
   const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
   variable.scope_index = scope_index;
+  variable.closure_depth = scopes_.back().closure_depth;
   variable.indexed = false;
   if (!variable.name.empty()) {
     std::uint32_t id = 0;
@@ -80,7 +81,7 @@ std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::st
   const auto id = name_id(name);
   if (!id || innermost_of_name_[*id] == 0) return std::nullopt;
   Variable& variable = variables_[innermost_of_name_[*id] - 1];
-  return std::pair{scopes_[variable.scope_index].closure_depth, &variable};
+  return std::pair{variable.closure_depth, &variable};
 }
 
 Variable* Scopes::find_in_innermost(std::string_view name) {

@@ -51,7 +51,7 @@ class Closures {
 
 struct Scope {
   std::uint32_t first_variable = 0;  // its variables are the stack entries from here to the next scope's
-  std::uint64_t closure_depth = 0;
+  std::uint64_t closure_depth = 0;   // the frame its variables are declared in from now on
 };
 
 // A stack whose elements keep their addresses: fixed-size blocks, reused after pops.
@@ -102,6 +102,10 @@ class Scopes {
   const Scope& innermost() const noexcept { return scopes_.back(); }
 
   void push_scope(std::uint64_t closure_depth);
+  // Changes the frame of the variables declared in the innermost scope from now on; those already
+  // declared keep theirs. A for loop's scope belongs to the loop frame, but the names bound while
+  // its iterable runs belong to the enclosing one.
+  void set_innermost_depth(std::uint64_t closure_depth) noexcept { scopes_.back().closure_depth = closure_depth; }
 
   // Appends a variable to the innermost scope (which must exist) and returns it. A named variable
   // becomes findable unless the innermost scope already holds that name, so the first
@@ -116,7 +120,7 @@ class Scopes {
   // Closes the innermost scope: its variables stop being findable and are released.
   void pop_scope();
 
-  // Innermost scope outwards, first declaration within a scope: the scope's closure_depth and
+  // Innermost scope outwards, first declaration within a scope: the variable's closure_depth and
   // the variable.
   std::optional<std::pair<std::uint64_t, Variable*>> find_variable(std::string_view name);
   // The same search limited to the innermost scope; nothing when no scope is open.

@@ -262,35 +262,54 @@ OSTREL_NOINLINE Status emit_assignment(Emitter& e, S::AssignStatement& assign, B
 
 }  // namespace
 
+namespace {
+
+// What a handler of emit_statement needs besides its node.
+struct StatementContext {
+  Emitter& e;
+  Statement& whole;
+  LoopContext loop;
+};
+
+// The statement does not end control flow.
+Result<bool> continues(Status status) {
+  if (!status.ok()) return std::move(status).failure();
+  return false;
+}
+
+}  // namespace
+
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
-  Emitter& e = *this;
-  // Each handler answers whether the statement ends control flow.
-  const auto continues = [](Status status) -> Result<bool> {
-    if (!status.ok()) return std::move(status).failure();
-    return false;
-  };
+  using C = StatementContext;
+  // Captureless handlers with the context visited alongside keep this recursive frame small.
+  std::variant<C> context{C{*this, statement, loop}};
   return std::visit(
       Overloaded{
-          [&](S::EmptyStatement&) -> Result<bool> { return false; },
-          [&](S::ExpressionStatement& node) { return continues(e.emit_expression(*node.expression, Register{0}, loop)); },
-          [&](S::BlockExpressionStatement& node) {
-            return continues(e.emit_expression(*node.expression, Register{0}, loop));
+          [](S::EmptyStatement&, C&) -> Result<bool> { return false; },
+          [](S::ExpressionStatement& node, C& c) {
+            return continues(c.e.emit_expression(*node.expression, Register{0}, c.loop));
           },
-          [&](S::ModStatement& node) { return continues(emit_mod(e, node, loop)); },
-          [&](S::BindStatement& node) { return continues(emit_bind(e, node, loop)); },
-          [&](S::RebindStatement& node) { return continues(emit_rebind(e, node, loop)); },
-          [&](S::ConstStatement& node) { return continues(emit_const(e, node, loop)); },
-          [&](S::AssignStatement& node) { return continues(emit_assignment(e, node, statement.range(), loop)); },
-          [&](S::FnStatement& node) { return continues(emit_fn(e, node)); },
-          [&](S::ReturnStatement& node) -> Result<bool> {
-            OSTREL_TRY(emit_return(e, node, statement.range(), loop));
+          [](S::BlockExpressionStatement& node, C& c) {
+            return continues(c.e.emit_expression(*node.expression, Register{0}, c.loop));
+          },
+          [](S::ModStatement& node, C& c) { return continues(emit_mod(c.e, node, c.loop)); },
+          [](S::BindStatement& node, C& c) { return continues(emit_bind(c.e, node, c.loop)); },
+          [](S::RebindStatement& node, C& c) { return continues(emit_rebind(c.e, node, c.loop)); },
+          [](S::ConstStatement& node, C& c) { return continues(emit_const(c.e, node, c.loop)); },
+          [](S::AssignStatement& node, C& c) {
+            return continues(emit_assignment(c.e, node, c.whole.range(), c.loop));
+          },
+          [](S::FnStatement& node, C& c) { return continues(emit_fn(c.e, node)); },
+          [](S::ReturnStatement& node, C& c) -> Result<bool> {
+            OSTREL_TRY(emit_return(c.e, node, c.whole.range(), c.loop));
             return true;
           },
-          [&](S::BreakStatement& node) { return emit_break(e, node, statement.range(), loop); },
-          [&](S::ContinueStatement& node) { return emit_continue(e, node, loop); },
-          [&](S::Unknown&) -> Result<bool> { return false; },  // its diagnostics came from the tree walk
+          [](S::BreakStatement& node, C& c) { return emit_break(c.e, node, c.whole.range(), c.loop); },
+          [](S::ContinueStatement& node, C& c) { return emit_continue(c.e, node, c.loop); },
+          // Its diagnostics came from the tree walk.
+          [](S::Unknown&, C&) -> Result<bool> { return false; },
       },
-      statement.node);
+      statement.node, context);
 }
 
 }  // namespace ostrel

@@ -103,6 +103,10 @@ struct Variable {
     collector.push(declared_here_code(kind), declaration_range.start, declaration_range.end);
   }
 
+  // The number of frames open when the variable was declared: its register belongs to frame
+  // closure_depth (counting from 1). Usually its scope's; see Scopes::set_innermost_depth.
+  std::uint64_t closure_depth = 0;
+
   // Internal links of the name index.
   std::uint32_t scope_index = 0;
   std::uint32_t name_id = 0;
