@@ -156,14 +156,25 @@ OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, con
   return true;
 }
 
-OSTREL_NOINLINE Status emit_dynamic_call(Emitter& e, Register function, ByteRange range, const CallArguments& source,
-                                         Register target, LoopContext loop) {
+// The call of a computed callee, skipped (giving nil) when the callee is nil unless it is a plain
+// variable or asserted non-nil.
+OSTREL_NOINLINE Status emit_dynamic_call(Emitter& e, Expression& callee, Register function,
+                                         const CallArguments& source, Register target, LoopContext loop) {
+  const ByteRange range = callee.range();
+  const bool guarded = !callee.is<E::VariableExpr>() && !callee.is<E::AssertNonNilExpr>();
+  if (guarded) e.op_1(range.start, range.end, OpCode::IfNotNil, function);
   ArgumentList list;
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
   write_call_dyn(e, range, target, function, list);
+  if (guarded) {
+    e.op_else(range.start, range.end);
+    e.op_2(range.start, range.end, OpCode::Assign, target, Register{0});
+    e.op_if_end(range.start, range.end);
+  }
   return done();
 }
 
+// Call chains recurse through here once per call: the frame holds one result at a time.
 OSTREL_NOINLINE Status emit_callable(Emitter& e, Expression& callee, const CallArguments& source, Register target,
                                      LoopContext loop) {
   bool named = false;
@@ -171,16 +182,7 @@ OSTREL_NOINLINE Status emit_callable(Emitter& e, Expression& callee, const CallA
   if (named) return done();
   Register function;
   OSTREL_TRY_SET(function, e.emit_expression_reg(callee, loop));
-  const ByteRange range = callee.range();
-  const bool guarded = !callee.is<E::VariableExpr>() && !callee.is<E::AssertNonNilExpr>();
-  if (guarded) e.op_1(range.start, range.end, OpCode::IfNotNil, function);
-  OSTREL_TRY(emit_dynamic_call(e, function, range, source, target, loop));
-  if (guarded) {
-    e.op_else(range.start, range.end);
-    e.op_2(range.start, range.end, OpCode::Assign, target, Register{0});
-    e.op_if_end(range.start, range.end);
-  }
-  return done();
+  return emit_dynamic_call(e, callee, function, source, target, loop);
 }
 
 // `type(x)` and `x::type()`: the type of the one operand.

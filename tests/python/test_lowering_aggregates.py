@@ -113,7 +113,8 @@ CALLS = [
     case("let m = 1; o::m(..p)", "Func 0 0 4; Constant 1 0; GetGlobal 3 1; GetGlobal 4 2; CallDyn 2 1 2 3 4 1 1; "
          "Return 2; FuncEnd", [1.0, "o", "p"]),
     case("o::(a.m)(1)", "Func 0 0 4; GetGlobal 2 0; Get 2 2 1; IfNotNil 2; GetGlobal 3 2; Constant 4 3; "
-         "CallDyn 1 2 2 3 4 0; Else; Assign 1 0; IfEnd; Return 1; FuncEnd", ["a", "m", "o", 1.0]),
+         "CallDyn 1 2 2 3 4 0; Else; Assign 1 0; IfEnd; Return 1; FuncEnd", ["a", "m", "o", 1.0],
+         [(4008, "o::«(a.m)»")]),
     case("type(x)", "Func 0 0 2; GetGlobal 2 0; Type 1 2; Return 1; FuncEnd", ["x"]),
     case("let x = 1; type(x);", "Func 0 0 1; Constant 1 0; Type 0 1; Return 0; FuncEnd", [1.0]),
     case("x::type()", "Func 0 0 2; GetGlobal 2 0; Type 1 2; Return 1; FuncEnd", ["x"]),
@@ -125,6 +126,8 @@ STRING_CALLS = [
     case("let f = 1; f\"s\"", "Func 0 0 4; Constant 1 0; Constant 4 1; Array 3; Item 4; Freeze; "
          "CallDyn 2 1 1 3 0; Return 2; FuncEnd", [1.0, "s"]),
     # One record per interpolation, then the texts of every part, empty ones included.
+    case("f\"a${x}b\"", "Func 0 0 6; GetGlobal 4 0; Record 3; FieldIndex 0 4; Freeze; Constant 5 1; "
+         "Constant 6 2; Array 2; Item 5; Item 6; Freeze; Call 1 3 2 2 3 0; Return 1; FuncEnd", ["x", "a", "b", "f"]),
     case("f\"$x\"", "Func 0 0 6; GetGlobal 4 0; Record 3; FieldIndex 0 4; Freeze; Constant 5 1; Constant 6 1; "
          "Array 2; Item 5; Item 6; Freeze; Call 1 2 2 2 3 0; Return 1; FuncEnd", ["x", "", "f"]),
     case("f\"a$(x)b$y\"",
@@ -135,6 +138,15 @@ STRING_CALLS = [
          "Func 0 0 8; GetGlobal 2 0; Get 2 2 1; IfNotNil 2; GetGlobal 5 2; Constant 6 3; Record 4; "
          "FieldIndex 0 5; FieldIndex 1 6; Freeze; Constant 7 4; Constant 8 5; Array 3; Item 7; Item 8; Freeze; "
          "CallDyn 1 2 2 3 4 0; Else; Assign 1 0; IfEnd; Return 1; FuncEnd", ["a", "f", "x", "08", "", "y"]),
+]
+
+# Element, argument and interpolation values see the loop around them: each break stores into the
+# loop's result.
+LOOP_CONTEXT = [
+    case("loop { f([{ break 1; }], (a: { break 2; }), \"${ break 3; }\"); }",
+         "Func 0 0 1; Loop 9; Constant 3 0; SetUpvalue 3 1 1; Break; Array 1; Item 2; Freeze; Constant 6 1; "
+         "SetUpvalue 6 1 1; Break; Record 4; Field 2 5; Freeze; Constant 9 3; SetUpvalue 9 1 1; Break; "
+         "Format 7 8 4; Call 0 5 3 1 4 7 0; LoopEnd; Return 1; FuncEnd", [1.0, 2.0, "a", 3.0, "", "f"]),
 ]
 
 STRINGS = [
@@ -151,6 +163,10 @@ STRINGS = [
     case("\"a$(x: 08)b$y\"",
          "Func 0 0 6; Constant 2 0; GetGlobal 3 1; Constant 4 2; GetGlobal 5 3; Format 6 3 4; "
          "Concat 1 4 2 6 4 5; Return 1; FuncEnd", ["a", "x", "b", "y", " 08"]),
+    # `${...}` is a block: its value comes through a register of its own.
+    case("\"a${x}b\"", "Func 0 0 4; Constant 2 0; GetGlobal 3 1; Constant 4 2; Concat 1 3 2 3 4; Return 1; "
+         "FuncEnd", ["a", "x", "b"]),
+    case("\"${x}\"", "Func 0 0 2; GetGlobal 2 0; Format 1 2 1; Return 1; FuncEnd", ["x", ""]),
     case("\"a\\n$x\"", "Func 0 0 3; Constant 2 0; GetGlobal 3 1; Concat 1 2 2 3; Return 1; FuncEnd", ["a\n", "x"]),
 ]
 
@@ -170,7 +186,7 @@ def test_calls(core, script, listing, constants, diagnostics):
     check(core, script, listing, constants, diagnostics)
 
 
-@pytest.mark.parametrize("script, listing, constants, diagnostics", STRINGS)
+@pytest.mark.parametrize("script, listing, constants, diagnostics", STRINGS + LOOP_CONTEXT)
 def test_interpolated_strings(core, script, listing, constants, diagnostics):
     check(core, script, listing, constants, diagnostics)
 

@@ -59,7 +59,8 @@ TEST(LowerAggregates, RecordFieldTagsAndTheirRanges) {
        "UnnamedRecordField6@19..19 UnnamedRecordField7@22..22 UnnamedRecordField8@25..25 "
        "UnnamedRecordField9@28..28 UnnamedRecordFieldN@31..31 UnnamedRecordFieldN@34..34"},
       // A key that names nothing stops the tags with the record.
-      {"(a: 1, :f(), b: 2)", "Scope@0..18 GlobalVariable@8..9 RecordFieldIdName@1..2 BadOmitKeyRecordExpression@8..11"},
+      {"(a: 1, :b[1.5], c: 2)",
+       "Scope@0..21 GlobalVariable@8..9 RecordFieldIdName@1..2 BadOmitKeyRecordExpression@8..14"},
   };
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.source);
@@ -85,14 +86,14 @@ TEST(LowerAggregates, NamedFieldTagsPrecedeTheirFieldAndUnnamedOnesFollow) {
 }
 
 TEST(LowerAggregates, DeepChainsEmitOnASmallStack) {
-  // As deep as the parser builds each shape. A chain of calls takes about 1.2 KiB a level in an
-  // optimised build, a little more than an operator chain; a Python thread has 8 MiB by default.
+  // As deep as the parser builds each shape: under 3 MiB each in an optimised build, the nested
+  // calls being the deepest; a Python thread has 8 MiB by default.
   for (const std::string& source :
        {"f" + repeated("()", 3999), "a" + repeated(".b(1)", 1999), repeated("f(", 2499) + repeated(")", 2499),
         repeated("[", 2499) + repeated("]", 2499), repeated("(", 2498) + "1" + repeated(",)", 2498)}) {
     SCOPED_TRACE(source.substr(0, 12));
     test::CompileOptions options;
-    options.emit_stack_bytes = test::stack_bytes(6 * 1024 * 1024);
+    options.emit_stack_bytes = test::stack_bytes(4 * 1024 * 1024);
     const auto compiled = compile_source(source, CompileConfig{}, options);
     ASSERT_TRUE(compiled.ok) << compiled.failure.substr(0, 200);
     EXPECT_EQ(print_diagnostics(compiled.diagnostics).find("Error"), std::string::npos);
