@@ -4,7 +4,9 @@
 // order, so that the building instructions (`Record`/`Array`, one per element, `Freeze`) form one
 // uninterrupted run. The values wait in a list on the heap, not on the stack: a literal can hold
 // a million elements and literals nest as deep as the parser allows.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string_view>

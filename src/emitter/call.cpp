@@ -5,6 +5,8 @@
 // global name is called by name without being compiled; any other callee is computed, and unless
 // it is a plain variable or asserted non-nil the call is skipped (giving nil) when it is nil.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -39,15 +41,16 @@ OSTREL_NOINLINE Status build_arguments(Emitter& e, const CallArguments& source, 
     list.registers.push_back(value);
   }
   for (ListItem<Argument>& item : source.items) {
-    Expression* argument = std::visit(Overloaded{
-                                       [](Plain& plain) { return plain.element; },
-                                       [&](Spread& spread) {
-                                         list.spreads.push_back(OpParam{
-                                             static_cast<std::int32_t>(list.registers.size())});
-                                         return spread.value;
-                                       },
-                                   },
-                                   item.item);
+    Expression* argument = std::visit(
+        Overloaded{
+            [](Plain& plain) { return plain.element; },
+            [&](Spread& spread) {
+              // The spread's register is the next one in the list.
+              list.spreads.push_back(OpParam{static_cast<std::int32_t>(list.registers.size())});
+              return spread.value;
+            },
+        },
+        item.item);
     OSTREL_TRY_SET(value, e.emit_expression_reg(*argument, loop));
     list.registers.push_back(value);
   }
@@ -98,9 +101,9 @@ OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, Ar
     return done();
   }
   auto* interpolated = string.get_if<E::InterpolatedStringExpr>();
-  const auto* parts = interpolated != nullptr && interpolated->string != nullptr
-                          ? interpolated->string->kind.get_if<TokenKind::InterpolatedString>()
-                          : nullptr;
+  if (interpolated != nullptr && interpolated->string == nullptr) return null_token_failure();
+  const auto* parts =
+      interpolated != nullptr ? interpolated->string->kind.get_if<TokenKind::InterpolatedString>() : nullptr;
   if (parts == nullptr) {
     e.unreachable(range, range);
     return done();
@@ -207,8 +210,8 @@ OSTREL_NOINLINE Status emit_call_expression(Emitter& e, E::CallExpr& node, Regis
   }
   if (Expression* const* callee = std::get_if<Expression*>(&node.callee))
     return e.emit_expr_callable(**callee, nullptr, arguments, target, loop);
-  const ByteRange range = range_of(node.callee);
-  e.op_2(range.start, range.end, OpCode::Type, target, Register{0});
+  OSTREL_TOKEN(keyword, std::get<TokenRef>(node.callee));
+  e.op_2(keyword->start, keyword->end, OpCode::Type, target, Register{0});
   return done();
 }
 
