@@ -214,7 +214,7 @@ SEQUENCES = [
 
 
 @pytest.mark.parametrize("script, expected", SEQUENCES, ids=[s for s, _ in SEQUENCES])
-def test_record_sequence(core, script, expected):
+def test_source_map_sequence(core, script, expected):
     assert run(core, script).records == records(script, expected)
 
 
