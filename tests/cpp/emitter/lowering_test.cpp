@@ -91,7 +91,7 @@ TEST(LowerValues, Operators) {
   check({
       {"-5", "Func 0 0 1; Constant 1 0; Return 1; FuncEnd", "n:-5", ""},
       {"-x", "Func 0 0 2; GetGlobal 2 0; Neg 1 2; Return 1; FuncEnd", "s:x", ""},
-      {"-\"s\"", "Func 0 0 2; Constant 2 0; Neg 1 2; Return 1; FuncEnd", "s:s", ""},
+      {"-\"s\"", "Func 0 0 2; Constant 2 0; Neg 1 2; Return 1; FuncEnd", "s:s", "NonNumberInArithmetic@1..4"},
       {"not x", "Func 0 0 2; GetGlobal 2 0; Not 1 2; Return 1; FuncEnd", "s:x", "PreferLogicalOperatorNot@0..3"},
       // The value is not needed, but the short-circuit still takes a register.
       {"a && b;", "Func 0 0 1; GetGlobal 1 0; If 1; GetGlobal 1 1; ToBoolean 1 1; IfEnd; Return 0; FuncEnd",
