@@ -77,8 +77,9 @@ void report_refutable(Emitter& e, ByteRange range) {
 }
 
 // Anything matches: true, when a result is wanted.
-void emit_always_matches(Emitter& e, const Pattern& pattern, Register target) {
+OSTREL_NOINLINE Status emit_always_matches(Emitter& e, const Pattern& pattern, Register target) {
   if (target.value != 0) e.op_constant(pattern.range(), target, TrueConstant{});
+  return done();
 }
 
 // `Same` (or `Nsame`) of the value and a literal or constant; nil is register 0.
@@ -93,6 +94,15 @@ OSTREL_NOINLINE Status emit_identity_test(Emitter& e, Pattern& operand, ByteRang
   OSTREL_TRY(e.emit_literal_constant(operand, literal));
   e.write_instruction(range, op, target, literal, value);
   return done();
+}
+
+// Literals and constants compare by identity; they cannot be destructured.
+OSTREL_NOINLINE Status emit_literal_test(Emitter& e, Pattern& pattern, Register target, Register value) {
+  if (target.value == 0) {
+    report_refutable(e, pattern.range());
+    return done();
+  }
+  return emit_identity_test(e, pattern, pattern.range(), OpCode::Same, target, value);
 }
 
 OSTREL_NOINLINE Status emit_bind(Emitter& e, const P::BindPattern& bind, const Pattern& pattern, Register target,
@@ -125,6 +135,10 @@ OSTREL_NOINLINE Status emit_bind(Emitter& e, const P::BindPattern& bind, const P
 
 OSTREL_NOINLINE Status emit_relation_test(Emitter& e, P::RelationPattern& relation, const Pattern& pattern,
                                           Register target, Register value) {
+  if (target.value == 0) {
+    report_refutable(e, pattern.range());
+    return done();
+  }
   OSTREL_TOKEN(op_token, relation.op);
   const std::optional<Operator> op = op_token->kind.as_operator();
   const std::optional<OpCode> code = op ? relation_op_code(*op) : std::nullopt;
@@ -161,6 +175,10 @@ bool is_number_bound(const Pattern& bound) {
 
 OSTREL_NOINLINE Status emit_range_test(Emitter& e, P::RangePattern& node, const Pattern& pattern, Register target,
                                        Register value) {
+  if (target.value == 0) {
+    report_refutable(e, pattern.range());
+    return done();
+  }
   for (const Pattern* bound : {node.lower, node.upper})
     if (!is_number_bound(*bound)) report(e, DiagnosticCode::NonNumberInRange, bound->range());
   Register low;
@@ -332,8 +350,10 @@ struct RecordLowering {
 };
 
 // A field read by name (constant `key`) and matched; `separator` is `:` or `?:`.
-OSTREL_NOINLINE Status emit_record_field(Emitter& e, RecordLowering& record, ByteRange range, const Token& separator,
+OSTREL_NOINLINE Status emit_record_field(Emitter& e, RecordLowering& record, ByteRange range, TokenRef separator_ref,
                                          OpParam key, Pattern& value_pattern) {
+  OSTREL_TOKEN(separator_token, separator_ref);
+  const Token& separator = *separator_token;
   const bool optional = separator.kind.is_operator(Operator::QuestionColon);
   if (record.expected_size.value != 0 && optional) {
     // An absent optional field lowers the expected size by one.
@@ -406,39 +426,56 @@ OSTREL_NOINLINE Status emit_record_rest(Emitter& e, RecordLowering& record, Byte
   return done();
 }
 
+// The key constant of a named field, after its tag.
+OSTREL_NOINLINE Result<OpParam> named_field_key(Emitter& e, const NamedElement<Pattern>& named) {
+  OSTREL_TOKEN(key, named.key);
+  auto name = key->kind.to_field_name();
+  if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
+  e.collector.push(name->code, key->start, key->end);
+  return e.constant_param(string_constant(name->text));
+}
+
+// The key constant of a field written without a key: the name it binds. None when the value is no
+// name (the parser reported it), and the element is left out.
+OSTREL_NOINLINE Result<std::optional<OpParam>> omitted_field_key(Emitter& e, const OmitKeyElement<Pattern>& omitted) {
+  const auto* bind = omitted.value->get_if<P::BindPattern>();
+  if (bind == nullptr) return std::optional<OpParam>{};
+  OSTREL_TOKEN(name, bind->name);
+  const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
+  if (identifier == nullptr) return std::optional<OpParam>{};
+  OSTREL_TOKEN(separator, omitted.op);
+  e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
+  e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, name->start, name->end);
+  return std::optional<OpParam>{e.constant_param(StringConstant{identifier->text})};
+}
+
 OSTREL_NOINLINE Status emit_record_element(Emitter& e, RecordLowering& record, ListItem<PatternField>& item,
                                            std::size_t position) {
-  const ByteRange range = range_of(item);
+  struct Element {
+    Emitter& e;
+    RecordLowering& record;
+    ListItem<PatternField>& item;
+    std::size_t position;
+  } const c{e, record, item, position};
   return std::visit(
       Overloaded{
-          [&](NamedElement<Pattern>& named) -> Status {
-            OSTREL_TOKEN(key, named.key);
-            OSTREL_TOKEN(separator, named.op);
-            auto name = key->kind.to_field_name();
-            if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
-            e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.constant_param(string_constant(name->text));
-            return emit_record_field(e, record, range, *separator, k, *named.value);
+          [&c](NamedElement<Pattern>& named) -> Status {
+            OpParam key;
+            OSTREL_TRY_SET(key, named_field_key(c.e, named));
+            return emit_record_field(c.e, c.record, range_of(c.item), named.op, key, *named.value);
           },
-          [&](OmitKeyElement<Pattern>& omitted) -> Status {
-            // Any other value was reported by the parser; the element is left out.
-            const auto* bind = omitted.value->get_if<P::BindPattern>();
-            if (bind == nullptr) return done();
-            OSTREL_TOKEN(name, bind->name);
-            const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
-            if (identifier == nullptr) return done();
-            OSTREL_TOKEN(separator, omitted.op);
-            e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
-            e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, name->start, name->end);
-            const OpParam k = e.constant_param(StringConstant{identifier->text});
-            return emit_record_field(e, record, range, *separator, k, *omitted.value);
+          [&c](OmitKeyElement<Pattern>& omitted) -> Status {
+            std::optional<OpParam> key;
+            OSTREL_TRY_SET(key, omitted_field_key(c.e, omitted));
+            if (!key) return done();
+            return emit_record_field(c.e, c.record, range_of(c.item), omitted.op, *key, *omitted.value);
           },
-          [&](InterpolatedNameElement<Pattern, Pattern>&) { return done(); },
-          [&](UnnamedElement<Pattern>& unnamed) {
-            return emit_positional_field(e, record, range, position, *unnamed.value);
+          [](InterpolatedNameElement<Pattern, Pattern>&) { return done(); },
+          [&c](UnnamedElement<Pattern>& unnamed) {
+            return emit_positional_field(c.e, c.record, range_of(c.item), c.position, *unnamed.value);
           },
-          [&](SpreadElement<Pattern>& spread) {
-            return emit_record_rest(e, record, range, range_of(item.item), *spread.value);
+          [&c](SpreadElement<Pattern>& spread) {
+            return emit_record_rest(c.e, c.record, range_of(c.item), range_of(c.item.item), *spread.value);
           },
       },
       item.item);
@@ -491,53 +528,66 @@ Pattern* element_pattern(const Element& element) {
       element);
 }
 
+// A bound name back to nil; a rebinding never wrote an immutable variable.
+OSTREL_NOINLINE Status reset_variable(Emitter& e, const P::BindPattern& bind, const Pattern& pattern,
+                                      std::optional<VariableKind> kind) {
+  OSTREL_TOKEN(name, bind.name);
+  const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
+  if (identifier == nullptr) return done();
+  auto found = e.scopes.find_variable(identifier->text);
+  if (!found) return done();
+  const auto [depth, variable] = *found;
+  if (!kind && !variable->mutable_) return done();
+  write_variable(e, *variable, depth, Register{0}, pattern.range());
+  return done();
+}
+
+OSTREL_NOINLINE Status reset_both_sides(Emitter& e, Pattern& left, Pattern& right, std::optional<VariableKind> kind) {
+  OSTREL_TRY(e.emit_failed_pattern(left, kind));
+  return e.emit_failed_pattern(right, kind);
+}
+
+template <class Items>
+OSTREL_NOINLINE Status reset_elements(Emitter& e, Items& items, std::optional<VariableKind> kind) {
+  for (auto& item : items) OSTREL_TRY(e.emit_failed_pattern(*element_pattern(item.item), kind));
+  return done();
+}
+
 }  // namespace
 
 OSTREL_NOINLINE Status Emitter::emit_pattern(Register target, Pattern& pattern, Register value,
                                              std::optional<VariableKind> kind) {
-  Emitter& e = *this;
-  Pattern& p = unparenthesized(pattern);
-  const bool destructuring = target.value == 0;
-  // Literals and constants compare by identity.
-  const auto identity = [&]() -> Status {
-    if (destructuring) {
-      report_refutable(e, p.range());
-      return done();
-    }
-    return emit_identity_test(e, p, p.range(), OpCode::Same, target, value);
-  };
+  // The handlers share one reference to these, so that the visitor (and this frame, paid at each
+  // level of a nested pattern) stays small.
+  struct Lowering {
+    Emitter& e;
+    Pattern& p;
+    Register target;
+    Register value;
+    std::optional<VariableKind> kind;
+  } const c{*this, unparenthesized(pattern), target, value, kind};
   return std::visit(
       Overloaded{
-          [&](P::ParenthesizedPattern& node) { return e.emit_pattern(target, *node.inner, value, kind); },
-          [&](P::LiteralPattern&) { return identity(); },
-          [&](P::ConstantPattern&) { return identity(); },
-          [&](P::RelationPattern& node) -> Status {
-            if (!destructuring) return emit_relation_test(e, node, p, target, value);
-            report_refutable(e, p.range());
-            return done();
+          [&c](P::ParenthesizedPattern& node) { return c.e.emit_pattern(c.target, *node.inner, c.value, c.kind); },
+          [&c](P::LiteralPattern&) { return emit_literal_test(c.e, c.p, c.target, c.value); },
+          [&c](P::ConstantPattern&) { return emit_literal_test(c.e, c.p, c.target, c.value); },
+          [&c](P::RelationPattern& node) { return emit_relation_test(c.e, node, c.p, c.target, c.value); },
+          [&c](P::RangePattern& node) { return emit_range_test(c.e, node, c.p, c.target, c.value); },
+          [&c](P::DiscardPattern&) { return emit_always_matches(c.e, c.p, c.target); },
+          [&c](P::EmptyPattern&) { return emit_always_matches(c.e, c.p, c.target); },
+          [&c](P::BindPattern& node) { return emit_bind(c.e, node, c.p, c.target, c.value, c.kind); },
+          [&c](P::RecordPattern& node) { return emit_record_pattern(c.e, node, c.p, c.target, c.value, c.kind); },
+          [&c](P::ArrayPattern& node) { return emit_array_pattern(c.e, node, c.p, c.target, c.value, c.kind); },
+          [&c](P::AndPattern& node) {
+            return emit_both_sides(c.e, *node.left, node.op, *node.right, c.target, c.value, c.kind);
           },
-          [&](P::RangePattern& node) -> Status {
-            if (!destructuring) return emit_range_test(e, node, p, target, value);
-            report_refutable(e, p.range());
-            return done();
+          [&c](P::OrPattern& node) {
+            return emit_both_sides(c.e, *node.left, node.op, *node.right, c.target, c.value, c.kind);
           },
-          [&](P::DiscardPattern&) -> Status {
-            emit_always_matches(e, p, target);
-            return done();
-          },
-          [&](P::EmptyPattern&) -> Status {
-            emit_always_matches(e, p, target);
-            return done();
-          },
-          [&](P::BindPattern& node) { return emit_bind(e, node, p, target, value, kind); },
-          [&](P::RecordPattern& node) { return emit_record_pattern(e, node, p, target, value, kind); },
-          [&](P::ArrayPattern& node) { return emit_array_pattern(e, node, p, target, value, kind); },
-          [&](P::AndPattern& node) { return emit_both_sides(e, *node.left, node.op, *node.right, target, value, kind); },
-          [&](P::OrPattern& node) { return emit_both_sides(e, *node.left, node.op, *node.right, target, value, kind); },
-          [&](P::NotPattern& node) { return emit_not(e, node, p, target, value, kind); },
-          [&](P::Unknown&) { return done(); },  // reported by the parser; T is left unwritten
+          [&c](P::NotPattern& node) { return emit_not(c.e, node, c.p, c.target, c.value, c.kind); },
+          [](P::Unknown&) { return done(); },  // reported by the parser; the target is left unwritten
       },
-      p.node);
+      c.p.node);
 }
 
 Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern, Register destination) {
@@ -606,43 +656,28 @@ Status Emitter::emit_constant_guard(Register target, const Pattern& pattern, Reg
 }
 
 OSTREL_NOINLINE Status Emitter::emit_failed_pattern(Pattern& pattern, std::optional<VariableKind> kind) {
-  Emitter& e = *this;
-  const auto each_element = [&](auto& items) -> Status {
-    for (auto& item : items) OSTREL_TRY(e.emit_failed_pattern(*element_pattern(item.item), kind));
-    return done();
-  };
-  const auto both_sides = [&](Pattern& left, Pattern& right) -> Status {
-    OSTREL_TRY(e.emit_failed_pattern(left, kind));
-    return e.emit_failed_pattern(right, kind);
-  };
-  const auto binds_nothing = [](auto&) { return done(); };
+  struct Reset {
+    Emitter& e;
+    Pattern& p;
+    std::optional<VariableKind> kind;
+  } const c{*this, pattern, kind};
   return std::visit(
       Overloaded{
-          [&](P::ParenthesizedPattern& node) { return e.emit_failed_pattern(*node.inner, kind); },
-          [&](P::BindPattern& node) -> Status {
-            OSTREL_TOKEN(name, node.name);
-            const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
-            if (identifier == nullptr) return done();
-            auto found = e.scopes.find_variable(identifier->text);
-            if (!found) return done();
-            const auto [depth, variable] = *found;
-            // A rebinding never wrote an immutable variable.
-            if (!kind && !variable->mutable_) return done();
-            write_variable(e, *variable, depth, Register{0}, pattern.range());
-            return done();
-          },
-          [&](P::NotPattern& node) { return e.emit_failed_pattern(*node.operand, kind); },
-          [&](P::AndPattern& node) { return both_sides(*node.left, *node.right); },
-          [&](P::OrPattern& node) { return both_sides(*node.left, *node.right); },
-          [&](P::RecordPattern& node) { return each_element(node.items); },
-          [&](P::ArrayPattern& node) { return each_element(node.items); },
-          [&](P::LiteralPattern& node) { return binds_nothing(node); },
-          [&](P::ConstantPattern& node) { return binds_nothing(node); },
-          [&](P::RelationPattern& node) { return binds_nothing(node); },
-          [&](P::RangePattern& node) { return binds_nothing(node); },
-          [&](P::DiscardPattern& node) { return binds_nothing(node); },
-          [&](P::EmptyPattern& node) { return binds_nothing(node); },
-          [&](P::Unknown& node) { return binds_nothing(node); },
+          [&c](P::ParenthesizedPattern& node) { return c.e.emit_failed_pattern(*node.inner, c.kind); },
+          [&c](P::BindPattern& node) { return reset_variable(c.e, node, c.p, c.kind); },
+          [&c](P::NotPattern& node) { return c.e.emit_failed_pattern(*node.operand, c.kind); },
+          [&c](P::AndPattern& node) { return reset_both_sides(c.e, *node.left, *node.right, c.kind); },
+          [&c](P::OrPattern& node) { return reset_both_sides(c.e, *node.left, *node.right, c.kind); },
+          [&c](P::RecordPattern& node) { return reset_elements(c.e, node.items, c.kind); },
+          [&c](P::ArrayPattern& node) { return reset_elements(c.e, node.items, c.kind); },
+          // The rest bind nothing.
+          [](P::LiteralPattern&) { return done(); },
+          [](P::ConstantPattern&) { return done(); },
+          [](P::RelationPattern&) { return done(); },
+          [](P::RangePattern&) { return done(); },
+          [](P::DiscardPattern&) { return done(); },
+          [](P::EmptyPattern&) { return done(); },
+          [](P::Unknown&) { return done(); },
       },
       pattern.node);
 }

@@ -105,6 +105,11 @@ REBINDING = [
     case("let mut x = 1; fn f() { x = 2; }",
          "Func 0 0 2; Func 2 0 1; Constant 1 0; SetUpvalue 1 1 1; Return 0; FuncEnd; Constant 1 1; Return 0; FuncEnd",
          [TWO, ONE], [(4001, "mut «x»"), (4002, "fn «f»")]),
+    # In an enclosing frame the write and the reset go through SetUpvalue.
+    case("let mut a = 1; fn f() { [a] = v; }",
+         "Func 0 0 2; Func 2 0 3; GetGlobal 1 0; IsArray 2 1; If 2; GetIndex 3 1 0; SetUpvalue 3 1 1; Else; "
+         "SetUpvalue 0 1 1; IfEnd; Return 0; FuncEnd; Constant 1 1; Return 0; FuncEnd",
+         ["v", ONE], [(4001, "mut «a»"), (4002, "fn «f»")]),
     case("let mut a = 1; (a) = 2;", "Func 0 0 2; Constant 1 0; Constant 2 1; Assign 1 2; Return 0; FuncEnd",
          [ONE, TWO], [(4008, "«(a)»"), (4001, "«a» =")]),
     case("_ = v;", "Func 0 0 1; GetGlobal 1 0; Return 0; FuncEnd", ["v"]),
@@ -199,6 +204,23 @@ TESTS = [
     case("v is 1;", "Func 0 0 1; GetGlobal 1 0; Return 0; FuncEnd", ["v"], [(2002, "«1»")]),
 ]
 
+# `is` declares its names where it stands; a test binds them as it goes.
+BINDING_TESTS = [
+    case("v is x", "Func 0 0 3; GetGlobal 3 0; Constant 2 1; Assign 1 3; Return 2; FuncEnd", ["v", True],
+         [(4001, "«x»")]),
+    case("v is [a, ..r] && r",
+         "Func 0 0 9; GetGlobal 4 0; IsArray 3 4; If 3; GetIndex 6 4 0; Constant 5 1; Assign 1 6; And 3 3 5; "
+         "SliceEnd 7 4 1; Constant 5 1; Assign 2 7; And 3 3 5; Else; Assign 1 0; Assign 2 0; IfEnd; If 3; "
+         "Length 8 4; Constant 9 2; Gte 3 8 9; IfEnd; If 3; Assign 3 2; ToBoolean 3 3; IfEnd; Return 3; FuncEnd",
+         ["v", True, ONE], [(4001, "«a»")]),
+    case("v is (k: a, ?:b) || b",
+         "Func 0 0 10; GetGlobal 4 0; IsRecord 3 4; Constant 6 1; Has 5 4 2; If 5; Get 7 4 2; Constant 5 3; "
+         "Assign 1 7; Else; Assign 1 0; IfEnd; And 3 3 5; Has 8 4 4; Not 8 8; Sub 6 6 8; Get 9 4 4; Constant 5 3; "
+         "Assign 2 9; And 3 3 5; If 3; Length 10 4; Eq 3 10 6; IfEnd; IfNot 3; Assign 3 2; ToBoolean 3 3; IfEnd; "
+         "Return 3; FuncEnd",
+         ["v", TWO, "k", True, "b"], [(4001, "«a»")]),
+]
+
 # Arrays and records in test mode: element results are and-ed in; sizes are tested last.
 STRUCTURE_TESTS = [
     case("v is [1, 2]",
@@ -246,7 +268,7 @@ def test_rebinding_and_parameters(core, script, listing, constants, diagnostics)
     check(core, script, listing, constants, diagnostics)
 
 
-@pytest.mark.parametrize("script, listing, constants, diagnostics", TESTS + STRUCTURE_TESTS)
+@pytest.mark.parametrize("script, listing, constants, diagnostics", TESTS + BINDING_TESTS + STRUCTURE_TESTS)
 def test_pattern_tests(core, script, listing, constants, diagnostics):
     check(core, script, listing, constants, diagnostics)
 

@@ -2,6 +2,8 @@
 // and deep patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,162 @@ TEST(LowerPatterns, TestModeBindsAsItGoes) {
     std::string diagnostics;
     EXPECT_EQ(lower_test_mode(c.pattern, diagnostics), c.listing);
     EXPECT_EQ(diagnostics, c.diagnostics);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
+namespace ostrel {
+namespace {
+
+// Rows whose errors withhold the bytes from Python: what was written all the same.
+TEST(LowerPatterns, RebindingChecksEveryName) {
+  struct Row {
+    const char* source;
+    const char* listing;
+    const char* diagnostics;
+  };
+  const std::vector<Row> rows{
+      // The immutable name is neither written nor reset when the array check fails.
+      {"let a = 1; let mut b = 2; [a, b] = v;",
+       "Func 0 0 6; Constant 1 0; Constant 2 1; GetGlobal 3 2; IsArray 4 3; If 4; GetIndex 5 3 0; GetIndex 6 3 1; "
+       "Assign 2 6; Else; Assign 2 0; IfEnd; Return 0; FuncEnd",
+       "ImmutableVariableAssignment@27..28 VariableDeclaredHere@4..5 UnusedLocalVariable@4..5 "
+       "UnusedLocalVariable@19..20"},
+      // A refused read writes nothing, but the reset still clears the name.
+      {"[x] = v; let mut x = 2;",
+       "Func 0 0 4; GetGlobal 2 0; IsArray 3 2; If 3; GetIndex 4 2 0; Else; Assign 1 0; IfEnd; Constant 1 1; "
+       "Return 0; FuncEnd",
+       "UninitializedVariable@1..2 VariableDeclaredHere@17..18 UnusedLocalVariable@17..18"},
+      {"(k: y) = v;", "Func 0 0 2; GetGlobal 1 0; Get 2 1 1; Return 0; FuncEnd",
+       "UndefinedVariableAssignment@4..5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    const auto compiled = compile_source(row.source);
+    ASSERT_TRUE(compiled.ok) << compiled.failure;
+    EXPECT_EQ(compiled.listing, row.listing);
+    EXPECT_EQ(print_diagnostics(compiled.diagnostics), row.diagnostics);
+  }
+}
+
+// Registers past 255 make Omit wide even without keys: the op byte with the wide flag, then the
+// destination, the source and the count as four bytes each.
+TEST(LowerPatterns, OmitPastTheNarrowRegistersIsWide) {
+  const auto compiled = compile_source("let [" + repeated("_, ", 300) + "] = w; let (..r) = v;");
+  ASSERT_TRUE(compiled.ok) << compiled.failure;
+  EXPECT_NE(compiled.listing.find("GetGlobal! 304 1; Omit! 305 304 0 []; Assign! 1 305;"), std::string::npos);
+  const std::vector<std::uint8_t> wide_omit{55 + 128, 0x31, 1, 0, 0, 0x30, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_NE(std::search(compiled.code.begin(), compiled.code.end(), wide_omit.begin(), wide_omit.end()),
+            compiled.code.end());
+}
+
+// A token with no field name, standing in where the tree guarantees one.
+const Token& eof_token() {
+  static const Token token{TokenKind::eof(), 0, 0};
+  return token;
+}
+
+TEST(LowerPatterns, BrokenTreeInvariantsAreFailures) {
+  struct Row {
+    const char* source;
+    std::function<void(Script&)> edit;
+    const char* failure;
+  };
+  const auto let_pattern = [](Script& script) -> Pattern& {
+    return *script.statements[0]->get_if<Statement::BindStatement>()->pattern;
+  };
+  const auto tested = [](Script& script) -> Pattern& { return *script.value->get_if<Expression::IsExpr>()->pattern; };
+  const std::vector<Row> rows{
+      {"let (a: x) = v;",
+       [&](Script& script) {
+         auto& record = *let_pattern(script).get_if<Pattern::RecordPattern>();
+         std::get<NamedElement<Pattern>>(record.items[0].item).key = TokenRef::borrowed(&eof_token());
+       },
+       "internal error: entered unreachable code: Expected identifier token"},
+      // A second spread, which the parser turns into a plain element.
+      {"let [..a, b] = v;",
+       [&](Script& script) {
+         auto& array = *let_pattern(script).get_if<Pattern::ArrayPattern>();
+         const TokenRef dots = std::get<SpreadElement<Pattern>>(array.items[0].item).dots;
+         Pattern* b = std::get<PlainElement<Pattern>>(array.items[1].item).element;
+         array.items[1].item = SpreadElement<Pattern>{dots, b};
+       },
+       "internal error: entered unreachable code"},
+      {"v is < 1", [&](Script& script) { tested(script).get_if<Pattern::RelationPattern>()->op = TokenRef{}; },
+       "Inner token pointer should not be null"},
+      {"v is [a]",
+       [&](Script& script) {
+         auto& array = *tested(script).get_if<Pattern::ArrayPattern>();
+         std::get<PlainElement<Pattern>>(array.items[0].item).element->get_if<Pattern::BindPattern>()->name =
+             TokenRef{};
+       },
+       "Inner token pointer should not be null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    test::CompileOptions options;
+    options.edit = row.edit;
+    const auto compiled = compile_source(row.source, CompileConfig{}, options);
+    EXPECT_FALSE(compiled.ok);
+    EXPECT_EQ(compiled.failure, row.failure);
+  }
+}
+
+// What the parser never builds but the emitter still reports: a relation whose operator is no
+// comparison, and a literal whose token is none (from the sign to the literal; 0..0 unsigned).
+TEST(LowerPatterns, MalformedLiteralsAndRelationsAreEmitterErrors) {
+  static const Token plus{TokenKind::op(Operator::Plus), 5, 6};
+  static const Token name{TokenKind::identifier("q"), 6, 7};
+  struct Row {
+    const char* source;
+    std::function<void(Pattern&)> edit;
+    const char* listing;
+    const char* diagnostics;
+  };
+  const auto literal = [](Pattern& pattern) -> Pattern::LiteralPattern& {
+    if (auto* relation = pattern.get_if<Pattern::RelationPattern>()) return *relation->operand->get_if<Pattern::LiteralPattern>();
+    return *pattern.get_if<Pattern::LiteralPattern>();
+  };
+  const std::vector<Row> rows{
+      {"v is < 1", [](Pattern& p) { p.get_if<Pattern::RelationPattern>()->op = TokenRef::borrowed(&plus); },
+       "Func 0 0 2; GetGlobal 2 0; Return 1; FuncEnd", "EmitterError@5..8"},
+      {"v is 1", [&](Pattern& p) { literal(p).literal = TokenRef::borrowed(&name); },
+       "Func 0 0 3; GetGlobal 2 0; Same 1 3 2; Return 1; FuncEnd", "EmitterError@0..0"},
+      {"v is -1", [&](Pattern& p) { literal(p).literal = TokenRef::borrowed(&name); },
+       "Func 0 0 3; GetGlobal 2 0; Same 1 3 2; Return 1; FuncEnd", "EmitterError@5..7"},
+      // No constant: the relation falls back to the type guard of a constant.
+      {"v is > 1", [&](Pattern& p) { literal(p).literal = TokenRef::borrowed(&name); },
+       "Func 0 0 5; GetGlobal 2 0; Type 4 3; Type 5 2; Same 1 4 5; If 1; Gt 1 2 3; IfEnd; Return 1; FuncEnd",
+       "EmitterError@0..0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    test::CompileOptions options;
+    options.edit = [&](Script& script) { row.edit(*script.value->get_if<Expression::IsExpr>()->pattern); };
+    CompileConfig config;
+    config.report_source_map = 0;
+    const auto compiled = compile_source(row.source, config, options);
+    ASSERT_TRUE(compiled.ok) << compiled.failure;
+    EXPECT_EQ(compiled.listing, row.listing);
+    EXPECT_EQ(print_diagnostics(compiled.diagnostics), row.diagnostics);
+  }
+}
+
+TEST(LowerPatterns, DeepPatternsEmitOnASmallStack) {
+  // As deep as the parser builds them, in both modes; about 1.7 MiB for the records in an
+  // optimised build.
+  const int depth = 1990;
+  for (const std::string& source :
+       {"let " + repeated("[", depth) + "a" + repeated("]", depth) + " = v;",
+        "let mut a = 1; " + repeated("(k: ", depth) + "a" + repeated(")", depth) + " = v;",
+        "v is " + repeated("[", depth) + "a" + repeated("]", depth),
+        "v is " + repeated("(k: ", depth) + "a" + repeated(")", depth), "v is " + repeated("not ", depth) + "a",
+        "v is a" + repeated(" or a", 2 * depth), "fn f(" + repeated("[", depth) + "a" + repeated("]", depth) + ") {}"}) {
+    test::CompileOptions options;
+    options.emit_stack_bytes = test::stack_bytes(4 * 1024 * 1024);
+    const auto compiled = compile_source(source, CompileConfig{}, options);
+    ASSERT_TRUE(compiled.ok) << compiled.failure.substr(0, 200);
   }
 }
 
