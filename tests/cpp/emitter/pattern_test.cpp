@@ -30,20 +30,33 @@ std::string repeated(const std::string& piece, int count) {
   return out;
 }
 
-TEST(LowerPatterns, RecordFieldTags) {
-  // Named keys by kind over the key; positions counted over all elements, zero-width at the value;
-  // an omitted key tags its separator and refers to its name.
-  const std::string source = "let (a: _, 1: _, \"s\": _, :w, ?:u, \"${i}\": _, " + repeated("_, ", 9) + "..r) = v;";
-  const auto compiled = compile_source(source, tags_without_source_map());
-  ASSERT_TRUE(compiled.ok) << compiled.failure;
-  EXPECT_EQ(print_diagnostics(compiled.diagnostics),
-            "Scope@0..81 GlobalVariable@79..80 RecordFieldIdName@5..6 RecordFieldOrdinalName@11..12 RecordFieldStringName@17..20 "
-            "OmitNamedRecordField@25..26 OmitNamedRecordFieldName@26..27 OmitNamedRecordField@29..31 "
-            "OmitNamedRecordFieldName@31..32 UnnamedRecordField6@45..45 UnnamedRecordField7@48..48 "
-            "UnnamedRecordField8@51..51 UnnamedRecordField9@54..54 UnnamedRecordFieldN@57..57 "
-            "UnnamedRecordFieldN@60..60 UnnamedRecordFieldN@63..63 UnnamedRecordFieldN@66..66 "
-            "UnnamedRecordFieldN@69..69 LocalImmutable@26..27 UnusedLocalVariable@26..27 LocalImmutable@31..32 "
-            "UnusedLocalVariable@31..32 LocalImmutable@74..75 UnusedLocalVariable@74..75");
+TEST(LowerPatterns, FieldTagsAndReferences) {
+  struct Row {
+    std::string source;
+    const char* diagnostics;
+  };
+  const std::vector<Row> rows{
+      // Named keys by kind over the key; positions counted over all elements (the interpolated one
+      // too), zero-width at the value; an omitted key tags its separator and refers to its name.
+      {"let (a: _, 1: _, \"s\": _, :w, ?:u, \"${i}\": _, " + repeated("_, ", 9) + "..r) = v;",
+       "Scope@0..81 GlobalVariable@79..80 RecordFieldIdName@5..6 RecordFieldOrdinalName@11..12 "
+       "RecordFieldStringName@17..20 OmitNamedRecordField@25..26 OmitNamedRecordFieldName@26..27 "
+       "OmitNamedRecordField@29..31 OmitNamedRecordFieldName@31..32 UnnamedRecordField6@45..45 "
+       "UnnamedRecordField7@48..48 UnnamedRecordField8@51..51 UnnamedRecordField9@54..54 UnnamedRecordFieldN@57..57 "
+       "UnnamedRecordFieldN@60..60 UnnamedRecordFieldN@63..63 UnnamedRecordFieldN@66..66 UnnamedRecordFieldN@69..69 "
+       "LocalImmutable@26..27 UnusedLocalVariable@26..27 LocalImmutable@31..32 UnusedLocalVariable@31..32 "
+       "LocalImmutable@74..75 UnusedLocalVariable@74..75"},
+      // A rebinding writes: a reference of its own, which is no use.
+      {"let mut x = 1; (k: x, 0: _) = v;",
+       "Scope@0..32 GlobalVariable@30..31 RecordFieldIdName@16..17 RecordFieldOrdinalName@22..23 LocalMutable@8..9 "
+       "WriteLocal@19..20 UnusedLocalVariable@8..9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    const auto compiled = compile_source(row.source, tags_without_source_map());
+    ASSERT_TRUE(compiled.ok) << compiled.failure;
+    EXPECT_EQ(print_diagnostics(compiled.diagnostics), row.diagnostics);
+  }
 }
 
 // Test mode with names bound, driven directly: the names are declared as `is` declares them (in
