@@ -19,10 +19,6 @@ Failure null_token_failure(std::source_location where) {
   return failure("Inner token pointer should not be null", where);
 }
 
-void Emitter::emit_unimplemented(ByteRange range) {
-  collector.push(DiagnosticCode::Unimplemented, range.start, range.end);
-}
-
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
     : collector{Diagnostics{}, source, config}, compile_config(config) {}
 

@@ -227,10 +227,6 @@ struct Emitter {
 
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
-  // Unimplemented over a construct whose lowering does not exist yet; the compile goes on and the
-  // error withholds the bytes.
-  void emit_unimplemented(ByteRange range);
-
  private:
   void record_source_map(std::uint64_t start, std::uint64_t end);
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name, Vector<Register> arguments,

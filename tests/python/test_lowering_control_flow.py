@@ -65,6 +65,77 @@ LOOPS = [
     case("continue;", "Func 0 0 0; Return 0; FuncEnd", [], [(1067, "«continue;»")]),
 ]
 
+FOR_LOOPS = [
+    # The iterable's registers belong to the enclosing frame; the loop value is register 1 of the
+    # loop frame, and the loop variables are bound from it after the body's names are declared.
+    case("for x in 1..3 { x; }",
+         "Func 0 0 3; Constant 2 0; Constant 3 1; Uninit 1; LoopRange 2 2 3; Assign 2 1; Assign 0 2; LoopEnd; "
+         "IfNotInit 1; Assign 1 0; IfEnd; Return 1; FuncEnd", [1.0, 3.0]),
+    case("for x in 1..<3 { x; };",
+         "Func 0 0 2; Constant 1 0; Constant 2 1; LoopRangeExclusive 2 1 2; Assign 2 1; Assign 0 2; LoopEnd; "
+         "Return 0; FuncEnd", [1.0, 3.0]),
+    case("for x in xs { x; };",
+         "Func 0 0 1; GetGlobal 1 0; LoopFor 2 1 0; Assign 2 1; Assign 0 2; LoopEnd; Return 0; FuncEnd", ["xs"]),
+    case("for [a, b] in xs { a; b; };",
+         "Func 0 0 1; GetGlobal 1 0; LoopFor 6 1 0; IsArray 2 1; If 2; GetIndex 3 1 0; Assign 4 3; GetIndex 5 1 1; "
+         "Assign 6 5; Else; Assign 4 0; Assign 6 0; IfEnd; Assign 0 4; Assign 0 6; LoopEnd; Return 0; FuncEnd",
+         ["xs"]),
+    # The iterable already sees the loop variable, not yet bound.
+    case("for x in x { };", "Func 0 0 0; LoopFor 1 0 0; Assign 1 1; LoopEnd; Return 0; FuncEnd", [],
+         [(1064, "in «x»"), (5001, "for «x»")]),
+    case("let r = for x in xs { break x; } else { 0 }; r",
+         "Func 0 0 3; GetGlobal 3 0; Uninit 1; LoopFor 2 3 0; Assign 2 1; SetUpvalue 2 1 1; Break; LoopEnd; "
+         "IfNotInit 1; Constant 1 1; IfEnd; Assign 2 1; Return 2; FuncEnd", ["xs", 0.0]),
+    case("for x in xs {} else { 1 };",
+         "Func 0 0 2; GetGlobal 1 0; LoopFor 2 1 0; Assign 2 1; LoopEnd; IfNotInit 2; Constant 2 1; IfEnd; "
+         "Return 0; FuncEnd", ["xs", 1.0], [(4001, "for «x»")]),
+    # Through two loop frames.
+    case("let a = 1; for x in xs { a; for y in ys { a; x; } }",
+         "Func 0 0 3; Constant 1 0; GetGlobal 3 1; Uninit 2; LoopFor 3 3 0; Assign 2 1; GetUpvalue 0 1 1; "
+         "GetGlobal 3 2; LoopFor 2 3 0; Assign 2 1; GetUpvalue 0 2 1; GetUpvalue 0 1 2; LoopEnd; LoopEnd; "
+         "IfNotInit 2; Assign 2 0; IfEnd; Return 2; FuncEnd", [1.0, "xs", "ys"], [(4001, "for «y»")]),
+    # A name bound by `is` in the iterable belongs to the enclosing frame: the body reads it one
+    # frame up.
+    case("for x in (v is y) { y; };",
+         "Func 0 0 3; GetGlobal 3 0; Constant 2 1; Assign 1 3; LoopFor 2 2 0; Assign 2 1; GetUpvalue 0 1 1; "
+         "LoopEnd; Return 0; FuncEnd", ["v", True], [(4001, "for «x»")]),
+    # The iterable belongs to no loop.
+    case("loop { for x in { break; } {}; break; };",
+         "Func 0 0 0; Loop 1; Assign 1 0; LoopFor 2 1 0; Assign 2 1; LoopEnd; Break; LoopEnd; Return 0; FuncEnd", [],
+         [(1066, "in { «break;» }"), (4001, "for «x»")]),
+]
+
+MATCHES = [
+    # IfNot done { test into done; If done { body } } per case: once a case matched, the rest
+    # are skipped.
+    case("match v { case 1 { 2 } case _ { 3 } }",
+         "Func 0 0 4; GetGlobal 2 0; Constant 3 1; Assign 1 0; IfNot 3; Constant 4 2; Same 3 4 2; If 3; "
+         "Constant 1 3; IfEnd; IfEnd; IfNot 3; Constant 3 4; If 3; Constant 1 5; IfEnd; IfEnd; Return 1; FuncEnd",
+         ["v", False, 1.0, 2.0, True, 3.0]),
+    case("match v { case x if x > 1 { x } }",
+         "Func 0 0 5; GetGlobal 2 0; Constant 3 1; Assign 1 0; IfNot 3; Constant 3 2; Assign 4 2; If 3; "
+         "Constant 5 3; Gt 3 4 5; IfEnd; If 3; Assign 1 4; IfEnd; IfEnd; Return 1; FuncEnd",
+         ["v", False, True, 1.0]),
+    case("match v { case _ { 1 } };",
+         "Func 0 0 2; GetGlobal 1 0; Constant 2 1; IfNot 2; Constant 2 2; If 2; Constant 0 3; IfEnd; IfEnd; "
+         "Return 0; FuncEnd", ["v", False, True, 1.0]),
+    # The subject is read in place, before any case scope exists.
+    case("let v = 1; match v { case 1 { } }",
+         "Func 0 0 4; Constant 1 0; Constant 3 1; Assign 2 0; IfNot 3; Constant 4 0; Same 3 4 1; If 3; "
+         "Assign 2 0; IfEnd; IfEnd; Return 2; FuncEnd", [1.0, False]),
+    case("match x {}", "Func 0 0 3; GetGlobal 2 0; Constant 3 1; Assign 1 0; Return 1; FuncEnd", ["x", False],
+         [(2003, "«match»")]),
+    # The subject goes through the pre-pass: its `is` names exist before it is compiled.
+    case("let a = match (v is [k]) { case true { k } }; a",
+         "Func 0 0 11; GetGlobal 5 0; IsArray 4 5; If 4; GetIndex 7 5 0; Constant 6 1; Assign 3 7; And 4 4 6; "
+         "Else; Assign 3 0; IfEnd; If 4; Length 8 5; Constant 9 2; Eq 4 8 9; IfEnd; Constant 10 3; Assign 1 0; "
+         "IfNot 10; Constant 11 1; Same 10 11 4; If 10; Assign 1 3; IfEnd; IfEnd; Assign 2 1; Return 2; FuncEnd",
+         ["v", True, 1.0, False]),
+    case("match (x) { case _ {} };",
+         "Func 0 0 2; GetGlobal 1 0; Constant 2 1; IfNot 2; Constant 2 2; If 2; IfEnd; IfEnd; Return 0; FuncEnd",
+         ["x", False, True], [(4008, "match «(x)»")]),
+]
+
 CONDITIONALS = [
     case("if c { 1 }",
          "Func 0 0 2; GetGlobal 2 0; If 2; Constant 1 1; Else; Assign 1 0; IfEnd; Return 1; FuncEnd", ["c", 1.0]),
@@ -100,7 +171,7 @@ FUNCTIONS = [
 ]
 
 
-@pytest.mark.parametrize("script, listing, constants, diagnostics", BLOCKS + LOOPS + CONDITIONALS + FUNCTIONS)
+@pytest.mark.parametrize("script, listing, constants, diagnostics", BLOCKS + LOOPS + FOR_LOOPS + MATCHES + CONDITIONALS + FUNCTIONS)
 def test_control_flow(core, script, listing, constants, diagnostics):
     check(core, script, listing, constants, diagnostics)
 
@@ -111,3 +182,9 @@ def test_a_loop_body_of_128_registers_has_the_wide_head(core):
         listing = run(core, f"loop {{ {body} break; }};").listing()
         assert listing[1] == head
         assert listing[-3:] == ["LoopEnd", "Return 0", "FuncEnd"]
+
+
+@pytest.mark.parametrize("count, head", [(253, "LoopRange 2 254 255"), (254, "LoopRange/w 2 255 256")])
+def test_loop_heads_go_wide_with_the_iterable_past_register_255(core, count, head):
+    lets = " ".join(f"let a{i} = nil;" for i in range(count))
+    assert head in run(core, f"{lets} for x in 1..3 {{ x; }};").listing()

@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from compile_helpers import SOURCE_MAP, record, records, run
+from compile_helpers import SOURCE_MAP, constant_key, record, records, run
 
 SM = SOURCE_MAP
 
@@ -152,3 +152,46 @@ def test_threads_sharing_one_config_match_one_thread(core):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for _ in range(5):
             assert list(pool.map(lambda s: core.compile(s, config), scripts)) == expected
+
+
+SAMPLE_PROGRAM = """fn area(shape) {
+  match shape {
+    case (kind: "square", side: s) { s * s }
+    case (kind: "rect", w, h) if w > 0 { w * h }
+    case _ { 0 }
+  }
+}
+let mut total = 0;
+for s in [(kind: "square", side: 2), (kind: "rect", w: 3, h: 4)] { total += area(s); }
+let [first, ..rest] = [1, 2, 3];
+print("total ${total}, first $first");
+"""
+
+SAMPLE_LISTING = (
+    "Func 0 0 23; Func 1 1 20; Constant 3 0; Assign 2 0; IfNot 3; IsRecord 3 1; Constant 6 1; Has 5 1 2; "
+    "If 5; Get 7 1 2; Constant 8 3; Same 5 8 7; Else; IfEnd; And 3 3 5; Has 5 1 4; If 5; Get 9 1 4; "
+    "Constant 5 5; Assign 4 9; Else; Assign 4 0; IfEnd; And 3 3 5; If 3; Length 10 1; Eq 3 10 6; IfEnd; "
+    "If 3; Mul 2 4 4; IfEnd; IfEnd; IfNot 3; IsRecord 3 1; Constant 14 6; Has 13 1 2; If 13; Get 15 1 2; "
+    "Constant 16 7; Same 13 16 15; Else; IfEnd; And 3 3 13; HasIndex 13 1 1; If 13; GetIndex 17 1 1; "
+    "Constant 13 5; Assign 11 17; Else; Assign 11 0; IfEnd; And 3 3 13; HasIndex 13 1 2; If 13; "
+    "GetIndex 18 1 2; Constant 13 5; Assign 12 18; Else; Assign 12 0; IfEnd; And 3 3 13; If 3; "
+    "Length 19 1; Eq 3 19 14; IfEnd; If 3; Constant 20 8; Gt 3 11 20; IfEnd; If 3; Mul 2 11 12; IfEnd; "
+    "IfEnd; IfNot 3; Constant 3 5; If 3; Constant 2 8; IfEnd; IfEnd; Return 2; FuncEnd; Constant 2 8; "
+    "Constant 7 3; Constant 8 1; Record 6; Field 2 7; Field 4 8; Freeze; Constant 10 7; Constant 11 6; "
+    "Constant 12 9; Record 9; Field 2 10; Field 10 11; Field 11 12; Freeze; Array 5; Item 6; Item 9; "
+    "Freeze; LoopFor 5 5 0; Assign 2 1; GetUpvalue 3 1 2; GetUpvalue 5 1 1; CallDyn 4 5 1 2 0; "
+    "Add 3 3 4; SetUpvalue 3 1 2; LoopEnd; Constant 14 12; Constant 15 1; Constant 16 6; Array 13; "
+    "Item 14; Item 15; Item 16; Freeze; IsArray 17 13; If 17; GetIndex 18 13 0; Assign 3 18; "
+    "SliceEnd 19 13 1; Assign 4 19; Else; Assign 3 0; Assign 4 0; IfEnd; Constant 21 13; Assign 22 2; "
+    "Constant 23 14; Concat 20 4 21 22 23 3; Call 0 15 1 20 0; Return 0; FuncEnd"
+).split("; ")
+
+
+def test_a_program_using_the_whole_language_compiles_with_its_bytes(core):
+    result = run(core, SAMPLE_PROGRAM)
+    assert result.without_source_map() == records(SAMPLE_PROGRAM, [(4001, "..«rest»")])
+    assert result.listing() == SAMPLE_LISTING
+    constants = [False, 2.0, "kind", "square", "side", True, 3.0, "rect", 0.0, 4.0, "w", "h", 1.0, "total ",
+                 ", first ", "print"]
+    assert result.constants() == [constant_key(c) for c in constants]
+    assert len(result.source_map()) == len(SAMPLE_LISTING)

@@ -1,9 +1,5 @@
-"""Script -> the warnings and hints of the expression pre-pass, in order.
-
-Ranges are marked in the source piece between « and ». Rows of `ALL_DIAGNOSTICS` compare every
-diagnostic other than the source map. Rows of `PRE_PASS_CODES_ONLY` use constructs whose lowering
-reports `Unimplemented` for now, so they compare only the codes the pre-pass gives (and the
-unused-variable hint that shows a name was declared)."""
+"""Script -> the warnings and hints of the expression pre-pass, in order, with every other
+diagnostic but the source map. Ranges are marked in the source piece between « and »."""
 
 import pytest
 
@@ -40,16 +36,7 @@ ALL_DIAGNOSTICS = [
 ]
 
 
-@pytest.mark.parametrize("script, expected", ALL_DIAGNOSTICS, ids=[row[0] for row in ALL_DIAGNOSTICS])
-def test_all_diagnostics(core, script, expected):
-    result = run(core, script)
-    assert result.without_source_map() == records(script, expected)
-    assert result.image is not None
-
-
-COMPARED = {4001, 4007, 4008} | set(range(2005, 2011))
-
-PRE_PASS_CODES_ONLY = [
+CALLS_AND_AGGREGATES = [
     ("a ? b : c;", [(4007, "«a ? b : c»")]),
     ("(a ? b : c);", [(4007, "«a ? b : c»")]),
     ('1(); "s"(); f(nil + 1);', [(2009, "«1»()"), (2009, '«"s"»'), (2006, "«nil»")]),
@@ -61,7 +48,7 @@ PRE_PASS_CODES_ONLY = [
     ('"a$(x)"(); "a$(x)".y; "a$((x))";', [(2009, '«"a$(x)"»()'), (2010, '«"a$(x)"».y'), (4008, "«(x)»)\"")]),
     # Braces are the only way to write some records.
     ('((a: 1)); ({"a": 1}); (a: (x), b: [(y)]); ([1]);',
-     [(4008, "«((a: 1))»"), (4008, "«(x)»"), (4008, "«(y)»"), (4008, "«([1])»")]),
+     [(4008, "«((a: 1))»"), (4008, "«(x)»"), (4008, "«(y)»"), (4008, "«([1])»"), (4006, '«{"a": 1}»')]),
     ("[(a), ..(b), (c)..(d)];", [(4008, "«(a)»"), (4008, "«(b)»"), (4008, "«(c)»"), (4008, "«(d)»")]),
     # `is` declares its names before the statement is compiled: an unread one is unused, a read
     # one is not.
@@ -72,7 +59,11 @@ PRE_PASS_CODES_ONLY = [
 ]
 
 
-@pytest.mark.parametrize("script, expected", PRE_PASS_CODES_ONLY, ids=[row[0] for row in PRE_PASS_CODES_ONLY])
-def test_pre_pass_codes(core, script, expected):
+ROWS = ALL_DIAGNOSTICS + CALLS_AND_AGGREGATES
+
+
+@pytest.mark.parametrize("script, expected", ROWS, ids=[row[0] for row in ROWS])
+def test_pre_pass_diagnostics(core, script, expected):
     result = run(core, script)
-    assert [r for r in result.without_source_map() if r[4] in COMPARED] == records(script, expected)
+    assert result.without_source_map() == records(script, expected)
+    assert result.image is not None
