@@ -39,7 +39,7 @@ std::string record_pattern(std::size_t n) {
 }
 std::string nested_loops(std::size_t n) { return repeat("loop { ", n) + repeat("break; } ", n); }
 std::string nested_blocks(std::size_t n) { return repeat("{ let a = 1; ", n) + repeat("a } ", n); }
-std::string nested_fns(std::size_t n) { return repeat("fn { ", n) + repeat("it } ", n); }
+std::string nested_fns(std::size_t n) { return repeat("(fn { ", n) + "1" + repeat(" })", n); }
 std::string nested_for(std::size_t n) { return repeat("for x in xs { ", n) + repeat("} ", n); }
 
 void BM_Family(benchmark::State& state, std::string (*generate)(std::size_t)) {
@@ -71,7 +71,7 @@ BENCHMARK_CAPTURE(BM_Family, array_pattern, array_pattern)->Arg(25'000)->Arg(100
 BENCHMARK_CAPTURE(BM_Family, record_pattern, record_pattern)->Arg(25'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family, nested_loops, nested_loops)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family, nested_blocks, nested_blocks)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Family, nested_fns, nested_fns)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Family, nested_fns, nested_fns)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family, nested_for, nested_for)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
