@@ -81,20 +81,6 @@ OSTREL_NOINLINE Status declare_statement(Emitter& e, Statement& statement, Modul
       statement.node, context);
 }
 
-// The patterns a record or array pattern element holds.
-template <class Element>
-Pattern* element_pattern(const Element& element) {
-  return std::visit(
-      [](const auto& alternative) -> Pattern* {
-        if constexpr (requires { alternative.element; }) {
-          return alternative.element;
-        } else {
-          return alternative.value;
-        }
-      },
-      element);
-}
-
 bool parentheses_unnecessary_around(const Pattern& inner) {
   using P = Pattern;
   return inner.is<P::ParenthesizedPattern>() || inner.is<P::LiteralPattern>() || inner.is<P::ConstantPattern>() ||

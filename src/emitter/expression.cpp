@@ -11,20 +11,6 @@ namespace {
 
 using E = Expression;
 
-constexpr std::uint64_t sign_bit = 0x8000000000000000ULL;
-constexpr std::uint64_t nan_bits = 0x7FF8000000000000ULL;
-
-double flip_sign(double value) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ sign_bit); }
-
-// The value of an ordinal, a number, `nan` or `inf`.
-std::optional<double> numeric_token_value(const TokenKind& kind) {
-  if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) return static_cast<double>(ordinal->value);
-  if (const auto* number = kind.get_if<TokenKind::Number>()) return number->value;
-  if (kind.is_keyword(Keyword::Nan)) return std::bit_cast<double>(nan_bits);
-  if (kind.is_keyword(Keyword::Inf)) return std::numeric_limits<double>::infinity();
-  return std::nullopt;
-}
-
 std::optional<double> numeric_literal_value(const Expression& expression) {
   const auto* literal = expression.get_if<E::LiteralExpr>();
   if (literal == nullptr || !literal->token) return std::nullopt;
@@ -267,6 +253,20 @@ OSTREL_NOINLINE Status emit_unknown(Emitter& e, const Expression& whole, Registe
 }
 
 }  // namespace
+
+std::optional<double> numeric_token_value(const TokenKind& kind) noexcept {
+  constexpr std::uint64_t quiet_nan_bits = 0x7FF8000000000000ULL;
+  if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) return static_cast<double>(ordinal->value);
+  if (const auto* number = kind.get_if<TokenKind::Number>()) return number->value;
+  if (kind.is_keyword(Keyword::Nan)) return std::bit_cast<double>(quiet_nan_bits);
+  if (kind.is_keyword(Keyword::Inf)) return std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+double flip_sign(double value) noexcept {
+  constexpr std::uint64_t sign_bit = 0x8000000000000000ULL;
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ sign_bit);
+}
 
 bool is_global_expression(const Expression& expression) noexcept {
   const auto* variable = expression.get_if<E::VariableExpr>();

@@ -166,6 +166,25 @@ Status emit_call_expression(Emitter& e, Expression::CallExpr& node, Register tar
 Status emit_extension_call(Emitter& e, Expression::ExtensionCallExpr& node, Register target, LoopContext loop);
 Status emit_string_call(Emitter& e, Expression::StringCallExpr& node, Register target, LoopContext loop);
 
+// The value of an ordinal, a number, `nan` (the quiet NaN 7FF8000000000000) or `inf`.
+std::optional<double> numeric_token_value(const TokenKind& kind) noexcept;
+// The float with its sign bit flipped: -0 and -nan are values of their own.
+double flip_sign(double value) noexcept;
+
+// The pattern an element of an array or record pattern holds.
+template <class Element>
+Pattern* element_pattern(const Element& element) {
+  return std::visit(
+      [](const auto& alternative) -> Pattern* {
+        if constexpr (requires { alternative.element; }) {
+          return alternative.element;
+        } else {
+          return alternative.value;
+        }
+      },
+      element);
+}
+
 // A `VariableExpr` whose token is the keyword `global`.
 bool is_global_expression(const Expression& expression) noexcept;
 // The value of a numeric literal, possibly signed, when it is a 32-bit integer.

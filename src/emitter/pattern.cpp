@@ -26,9 +26,6 @@ static_assert(relation_op_code(Operator::Less) == OpCode::Lt);
 static_assert(relation_op_code(Operator::LessEqual) == OpCode::Lte);
 static_assert(!relation_op_code(Operator::Plus) && !relation_op_code(Operator::Assign));
 
-constexpr std::uint64_t sign_bit = 0x8000000000000000ULL;
-constexpr std::uint64_t quiet_nan_bits = 0x7FF8000000000000ULL;
-
 const char* const unreachable_message = "internal error: entered unreachable code";
 
 Pattern& unparenthesized(Pattern& pattern) {
@@ -40,15 +37,6 @@ Pattern& unparenthesized(Pattern& pattern) {
 bool is_nil_literal(const Pattern& pattern) {
   const auto* literal = pattern.get_if<P::LiteralPattern>();
   return literal != nullptr && literal->literal && literal->literal.kind().is_keyword(Keyword::Nil);
-}
-
-// The value of an ordinal, number, `nan` or `inf` token.
-std::optional<double> numeric_value(const TokenKind& kind) {
-  if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) return static_cast<double>(ordinal->value);
-  if (const auto* number = kind.get_if<TokenKind::Number>()) return number->value;
-  if (kind.is_keyword(Keyword::Nan)) return std::bit_cast<double>(quiet_nan_bits);
-  if (kind.is_keyword(Keyword::Inf)) return std::numeric_limits<double>::infinity();
-  return std::nullopt;
 }
 
 StringConstant string_constant(CowText& text) {
@@ -514,20 +502,6 @@ OSTREL_NOINLINE Status emit_record_pattern(Emitter& e, P::RecordPattern& node, c
   return done();
 }
 
-// The patterns an array or record element holds.
-template <class Element>
-Pattern* element_pattern(const Element& element) {
-  return std::visit(
-      [](const auto& alternative) -> Pattern* {
-        if constexpr (requires { alternative.element; }) {
-          return alternative.element;
-        } else {
-          return alternative.value;
-        }
-      },
-      element);
-}
-
 // A bound name back to nil; a rebinding never wrote an immutable variable.
 OSTREL_NOINLINE Status reset_variable(Emitter& e, const P::BindPattern& bind, const Pattern& pattern,
                                       std::optional<VariableKind> kind) {
@@ -601,9 +575,9 @@ Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern,
   const ByteRange range = pattern.range();
   const TokenKind& kind = token->kind;
   Constant value;
-  if (auto number = numeric_value(kind)) {
+  if (auto number = numeric_token_value(kind)) {
     if (literal->sign && literal->sign.kind().is_operator(Operator::Minus))
-      number = std::bit_cast<double>(std::bit_cast<std::uint64_t>(*number) ^ sign_bit);
+      number = flip_sign(*number);
     value = NumberConstant{*number};
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
     value = StringConstant{string->value.view()};

@@ -16,24 +16,13 @@ namespace {
 
 using test::compile_source;
 using test::print_diagnostics;
-
-CompileConfig tags_without_source_map() {
-  CompileConfig config;
-  config.report_tags = 1;
-  config.report_source_map = 0;
-  return config;
-}
+using test::repeated;
+using test::tags_without_source_map;
 
 CompileConfig without_source_map() {
   CompileConfig config;
   config.report_source_map = 0;
   return config;
-}
-
-std::string repeated(const std::string& piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
 }
 
 TEST(LowerAggregates, RecordFieldTagsAndTheirRanges) {

@@ -15,9 +15,10 @@ namespace {
 
 using test::compile_source;
 using test::print_diagnostics;
+using test::repeated;
+using test::tags_without_source_map;
 
-// The codes the pre-pass records, so that those of scopes, variables and unimplemented
-// lowerings do not matter here.
+// The codes the pre-pass records, so that those of scopes and variables do not matter here.
 bool recorded_by_pre_pass(DiagnosticCode code) {
   using D = DiagnosticCode;
   static const std::vector<D> codes{
@@ -27,13 +28,6 @@ bool recorded_by_pre_pass(DiagnosticCode code) {
       D::KeywordWhile,  D::KeywordLoop,   D::KeywordIf,      D::KeywordElse,       D::KeywordMatch,
       D::KeywordCase};
   return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-CompileConfig with_tags() {
-  CompileConfig config;
-  config.report_tags = 1;
-  config.report_source_map = 0;
-  return config;
 }
 
 std::vector<SourceDiagnostic> pre_pass_tags(const test::Compiled& compiled) {
@@ -70,7 +64,7 @@ TEST(PrePass, TagsAndTagReferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    const auto compiled = compile_source(c.source, with_tags());
+    const auto compiled = compile_source(c.source, tags_without_source_map());
     ASSERT_TRUE(compiled.ok) << compiled.failure;
     EXPECT_EQ(print_diagnostics(pre_pass_tags(compiled)), c.tags);
   }
@@ -96,12 +90,6 @@ TEST(PrePass, IsDeclaresItsNamesWithEverySwitchOff) {
   EXPECT_EQ(diagnostics, "");
 }
 
-std::string repeated(const std::string& piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 std::size_t count_of(const std::vector<SourceDiagnostic>& diagnostics, DiagnosticCode code) {
   return static_cast<std::size_t>(
       std::count_if(diagnostics.begin(), diagnostics.end(), [code](const SourceDiagnostic& d) { return d.code == code; }));
@@ -109,7 +97,7 @@ std::size_t count_of(const std::vector<SourceDiagnostic>& diagnostics, Diagnosti
 
 // The pre-pass alone, on a thread with `stack` bytes: its own frames, without the emission's.
 void declare_on_small_stack(const std::string& source, std::size_t stack) {
-  const CompileConfig config = with_tags();
+  const CompileConfig config = tags_without_source_map();
   bool ran = false;
   std::string failure;
   test::CompileOptions options;
@@ -150,7 +138,7 @@ TEST(PrePass, DeepInputsOnASmallStack) {
 
 TEST(PrePass, LongElseIfChainsAreWalkedOnceFromTheFirstIf) {
   const int links = 2490;
-  const auto chain = compile_source("if a {}" + repeated(" else if a {}", links) + " else {}", with_tags());
+  const auto chain = compile_source("if a {}" + repeated(" else if a {}", links) + " else {}", tags_without_source_map());
   ASSERT_TRUE(chain.ok) << chain.failure.substr(0, 200);
   const auto tags = pre_pass_tags(chain);
   EXPECT_EQ(count_of(tags, DiagnosticCode::IfExpression), 1u);

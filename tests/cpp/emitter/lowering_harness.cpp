@@ -214,4 +214,17 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
   return result;
 }
 
+CompileConfig tags_without_source_map() {
+  CompileConfig config;
+  config.report_tags = 1;
+  config.report_source_map = 0;
+  return config;
+}
+
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 }  // namespace ostrel::test

@@ -38,6 +38,12 @@ struct CompileOptions {
 };
 Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options);
 
+// The default configuration with tags and tag references on and the source map off.
+CompileConfig tags_without_source_map();
+
+// `piece` written `count` times.
+std::string repeated(const std::string& piece, int count);
+
 // The code bytes as a listing; a wide instruction's name is followed by "!".
 std::string disassemble(const std::vector<std::uint8_t>& code);
 
