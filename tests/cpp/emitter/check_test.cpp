@@ -101,6 +101,8 @@ void declare_on_small_stack(const std::string& source, std::size_t stack) {
   bool ran = false;
   std::string failure;
   test::CompileOptions options;
+  // The emission that follows needs more than the main thread has in sanitizer builds.
+  options.emit_stack_bytes = test::stack_bytes(8 * 1024 * 1024);
   options.edit = [&](Script& script) {
     Emitter e(source, config);
     e.push_function_frame(0);
