@@ -2,17 +2,23 @@
 // blocks, patterns and parameter lists, with their repairs.
 //
 // Each rule opens with its production:
-//   rule -> a b          a, then b
-//   a | b                a, else b: alternatives are tried in the order written
-//   [a]   {a}            a optional; a repeated, zero or more times
-//   "if"  ";"            the keyword or operator token written
-//   a~                   when a is missing it is repaired in place: a token is inserted, an operand
-//                        becomes a placeholder (before the tokens that may follow it), each with
-//                        its diagnostic
-//   rule(x, y)           a rule told the choices x and y by its caller (see parser_impl.hpp)
-//   TOKEN                any token; IDENT, NUMBER, ORDINAL, STRING (plain), ISTRING (interpolated),
-//                        RESERVED (a reserved word) and EOF are token classes
-//   (...)                a remark, not part of the production
+//   rule -> a b       a, then b
+//   a | b             a, else b: alternatives are tried in the order written
+//   [a]   {a}         a optional; a repeated, zero or more times
+//   "if"  ";"         the keyword or operator token written
+//   a~                when a is missing it is repaired in place: a token is inserted, an operand
+//                     becomes a placeholder (only before a token that may follow it), each with
+//                     its diagnostic
+//   rule(x, y)        a rule given choices or parts by its caller (the choices are named in
+//                     parser_impl.hpp; precedence levels by their names there)
+//   NAME              a token class:
+//                       TOKEN any token; IDENT, NUMBER, ORDINAL, EOF; STRING a plain string,
+//                       ISTRING an interpolated one; RESERVED a reserved word; CONSTANT an
+//                       identifier that starts with `@`; STRAY a token that starts nothing;
+//                       PREFIX_OP ? + - ! not; INFIX_OP any operator of the precedence table;
+//                       RANGE_OP .. ..<; RELATION_OP == != =~ !~ > >= < <=;
+//                       ASSIGN_OP = and the compound assignments; KEY_SEP : ?:
+//   (...)             a remark, not part of the production
 // A production says what a rule accepts; the code beside it decides what it builds and repairs.
 #include "parser/parser_impl.hpp"
 
@@ -171,8 +177,12 @@ struct DepthGuard {
   Parser& parser_;
 };
 
+// A slice bound takes arithmetic but no range.
+static_assert(Precedence::Range < Precedence::SliceBound && Precedence::SliceBound < Precedence::Additive);
+
 // The operator table: every token that binds, with its level, whether it also starts a prefix
-// expression, and its associativity. Every other token binds nothing.
+// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
+// other token binds nothing.
 BindingPower precedence_of(const TokenKind& kind) noexcept {
   constexpr bool prefix = true, infix = false;
   constexpr bool right = true, left = false;
@@ -188,7 +198,8 @@ BindingPower precedence_of(const TokenKind& kind) noexcept {
         return {Precedence::Comparison, infix, left};
       case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
       case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
-      case Operator::Star: case Operator::Slash: case Operator::Percent: return {Precedence::Multiplicative, infix, left};
+      case Operator::Star: case Operator::Slash: case Operator::Percent:
+        return {Precedence::Multiplicative, infix, left};
       case Operator::Bang: return {Precedence::Negation, prefix, left};
       case Operator::Caret: return {Precedence::Power, infix, right};
       default: return {};
@@ -370,12 +381,12 @@ Expression* Parser::unknown_expression() {
   return Expression::unknown(arena_, tokens, Code::UnknownExpression);
 }
 
-// pratt(ranges, minimum) -> pratt_prefix {operator}
-// operator -> "is" or_pattern
-//           | "?" expression ":"~ pratt(ranges forbidden, conditional, to the right)
-//           | range_operator pratt(ranges forbidden, range)   (a Range, and the end, where ranges are allowed)
-//           | infix_operator pratt(ranges forbidden, its level)
-// Only operators that bind tighter than `minimum` are taken.
+// pratt(ranges, minimum) -> pratt_prefix {operation}
+// operation -> "is" or_pattern(binding)
+//            | "?" expression ":"~ pratt(ranges forbidden, below conditional)
+//            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
+//            | INFIX_OP pratt(ranges forbidden, its level, or below it when it groups to the right)
+// Only operators of a level above `minimum` are taken.
 Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   Checkpoint start = checkpoint();
@@ -466,8 +477,8 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 // ---------------------------------------------------------------------------------------------
 // Primaries and postfix chains.
 
-// pratt_prefix -> prefix_operator pratt(ranges forbidden, its level) | primary postfix
-// (memoised by position: the read is the same whenever an alternative above backtracks to it)
+// pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
+// alternative above backtracks to it)
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
@@ -492,6 +503,7 @@ Expression* Parser::pratt_prefix() {
   return result;
 }
 
+// prefix_body -> PREFIX_OP pratt(ranges forbidden, its level) | primary postfix
 // primary -> type_form | json_expression | block_expression | if_expression | loop_expression
 //          | while_expression | match_expression | for_in_expression | fn_expression
 //          | literal | ISTRING | variable_token(underscore forbidden, global allowed)
@@ -624,9 +636,9 @@ Expression* Parser::postfix(Expression* accumulated) {
 }
 
 // access_index -> "!" | "." (IDENT | ORDINAL)
-//               | "[" range_operator [additive] "]"
+//               | "[" RANGE_OP [additive] "]"
 //               | "[" pratt(ranges allowed, lowest) "]"
-//               | "[" additive range_operator "]"
+//               | "[" additive RANGE_OP "]"
 bool Parser::access_index(Expression*& object) {
   const Token* token = peek();
   if (token == nullptr || failed_) return false;
@@ -737,8 +749,8 @@ bool Parser::extension_call(Expression*& receiver) {
   return false;
 }
 
-// to_interpolate_expr -> for each interpolation of an ISTRING: expression, on a stream of the
-// interpolation's tokens alone, with nothing left after it
+// to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
+// interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
   if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts;
@@ -793,8 +805,8 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
 // ---------------------------------------------------------------------------------------------
 // Records, arrays and argument lists.
 
-// comma_after -> ","~   (none before a token that may end an element; false: the stream ended
-// and the element is dropped)
+// comma_after -> [","~]   (none before a token that may end an element; false: the stream
+// ended after the element, which is dropped)
 bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
   const Token* next = peek();
   if (next == nullptr && stream_end == StreamEnd::DropsElement) return false;
@@ -803,8 +815,8 @@ bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
   return true;
 }
 
-// element_list -> {"," | element comma_after}   (up to a closing bracket or Eof; a bare comma
-// is an empty element, and an element that does not apply ends the list)
+// element_list(element) -> {"," | element comma_after}   (up to a closing bracket or Eof; a
+// bare comma is an empty element, and an element that does not apply ends the list)
 template <class Item, class Elide, class Read>
 List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
   Vector<Item> items;
@@ -836,7 +848,7 @@ List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
   return arena_.list<Item>(items);
 }
 
-// arguments -> element_list of (".." expression | expression)
+// arguments -> element_list(".." expression | expression)
 List<ListItem<Argument>> Parser::argument_elements() {
   return element_list<ListItem<Argument>>(
       [this](std::uint64_t at) { return Argument{PlainElement<Expression>{expression_expected(arena_, at)}}; },
@@ -864,7 +876,7 @@ Parser::Bracketed Parser::array_base(Operator open, DiagnosticCode open_code, Op
   return result;
 }
 
-// array -> "[" element_list of (".." expression~ | pratt(ranges allowed, lowest)) "]"~
+// array -> "[" element_list(".." expression~ | pratt(ranges allowed, lowest)) "]"~
 Expression* Parser::array() {
   if (!at_operator(Operator::LBracket)) return nullptr;
   TokenRef open = advance();
@@ -893,11 +905,10 @@ Expression* Parser::array() {
   return make<Expression>(E::ArrayExpr{open, items, close});
 }
 
-// record_like -> "(" element_list of field ")"~   (one unnamed field without comma: parentheses)
-// field -> ".." expression | key_separator expression | ISTRING key_separator expression
-//        | key key_separator expression | expression
+// record_like -> "(" element_list(field) ")"~   (one unnamed field without comma: parentheses)
+// field -> ".." expression | KEY_SEP expression | ISTRING KEY_SEP expression
+//        | key KEY_SEP expression | expression
 // key -> variable_token(underscore allowed, global allowed) | STRING | ORDINAL
-// key_separator -> ":" | "?:"
 Expression* Parser::record_like() {
   if (!at_operator(Operator::LParen)) return nullptr;
   TokenRef open = advance();
@@ -1065,8 +1076,9 @@ namespace {
 bool stops_at_brace(const Token& token) { return token.kind.is_operator(Operator::LBrace); }
 }  // namespace
 
-// conditional(keyword) -> keyword expression~ body optional_else
-// The shape `if` and `while` share; the body keeps its value or turns it into a statement.
+// conditional(keyword, body_value) -> keyword expression~ (block_expression | block_expression_no_expr)
+//                                      optional_else
+// The shape `if` and `while` share; `body_value` picks the body.
 bool Parser::conditional(Keyword keyword, TrailingValue body_value, Conditional& out) {
   if (!at_keyword(keyword)) return false;
   Checkpoint start = checkpoint();
@@ -1113,8 +1125,8 @@ Expression* Parser::loop_expression() {
   });
 }
 
-// for_in_expression -> "for" or_pattern "in" pratt(ranges allowed, lowest) block_expression_no_expr
-//                      optional_else
+// for_in_expression -> "for" or_pattern(binding) "in" pratt(ranges allowed, lowest)
+//                      block_expression_no_expr optional_else
 Expression* Parser::for_in_expression() {
   return memoised(Rule::For, [this]() -> Expression* {
     if (!at_keyword(Keyword::For)) return nullptr;
@@ -1133,8 +1145,8 @@ Expression* Parser::for_in_expression() {
   });
 }
 
-// match_case -> "case" pattern~ ["if" expression~] block_expression
-//             | "case"~ or_pattern ["if" expression] block_expression
+// match_case -> "case" or_pattern(binding)~ ["if" expression~] block_expression
+//             | "case"~ or_pattern(binding) ["if" expression] block_expression
 // The second form, without placeholders, is read only when the first does not apply.
 bool Parser::match_case(MatchCase& out) {
   Checkpoint start = checkpoint();
@@ -1337,7 +1349,7 @@ Statement* Parser::const_statement() {
   return make<Statement>(S::ConstStatement{pub, keyword, name, assign, value, semicolon});
 }
 
-// bind_statement -> optional_pub "let" or_pattern~ "="~ expression~ ";"~
+// bind_statement -> optional_pub "let" or_pattern(binding)~ "="~ expression~ ";"~
 Statement* Parser::bind_statement() {
   Checkpoint start = checkpoint();
   TokenRef pub = optional_pub();
@@ -1352,7 +1364,7 @@ Statement* Parser::bind_statement() {
   return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
 }
 
-// rebind_statement -> or_pattern~ "=" expression~ ";"~   (the patterns in rebinding mode)
+// rebind_statement -> or_pattern(rebinding)~ "=" expression~ ";"~
 Statement* Parser::rebind_statement() {
   Checkpoint start = checkpoint();
   Pattern* pattern = pattern_or_placeholder(PatternMode::Rebinding, stops_at_assign);
@@ -1364,7 +1376,7 @@ Statement* Parser::rebind_statement() {
   return make<Statement>(S::RebindStatement{pattern, assign, value, semicolon});
 }
 
-// assign_or_expression_statement -> expression~ assignment_operator expression~ ";"~
+// assign_or_expression_statement -> expression~ ASSIGN_OP expression~ ";"~
 //                                  | expression ";"~
 // An expression before Eof, "}", "else" or "case" is no statement: it is the value of what
 // encloses it.
@@ -1438,15 +1450,14 @@ Pattern* Parser::and_pattern(PatternMode mode) {
   return pattern_chain<P::AndPattern>(Keyword::And, &Parser::primary_pattern, mode);
 }
 
-// primary_pattern -> relation_operator literal_constant_pattern
+// primary_pattern -> RELATION_OP literal_constant_pattern
 //                  | record_pattern
 //                  | array_pattern_like("[", "]")
-//                  | literal_constant_pattern range_operator literal_constant_pattern
+//                  | literal_constant_pattern RANGE_OP literal_constant_pattern
 //                  | CONSTANT | literal_form
 //                  | binding_pattern
 //                  | "not" primary_pattern
 //                  | unknown_pattern
-// Tried in this order, each from the same token; CONSTANT is an identifier that starts with `@`.
 Pattern* Parser::primary_pattern(PatternMode mode) {
   DepthGuard guard(*this);
   if (!guard.ok) return nullptr;
@@ -1583,11 +1594,9 @@ Pattern* Parser::record_field_value(PatternMode mode, TokenRef separator) {
   return pattern_expected(arena_, separator->end);
 }
 
-// record_pattern -> "(" element_list of pattern_field ")"~   (one unnamed field without comma:
-//                   parentheses)
-// pattern_field -> ".." pattern_spread | key_separator record_field_value
-//                | ISTRING key_separator record_field_value | key key_separator record_field_value
-//                | or_pattern
+// record_pattern -> "(" element_list(field) ")"~   (one unnamed field without comma: parentheses)
+// field -> ".." pattern_spread | KEY_SEP record_field_value | ISTRING KEY_SEP record_field_value
+//        | key KEY_SEP record_field_value | or_pattern
 // key -> variable_token(underscore allowed, global allowed) | STRING | ORDINAL
 Pattern* Parser::record_pattern(PatternMode mode) {
   TokenRef open = advance();
@@ -1646,7 +1655,7 @@ Pattern* Parser::record_pattern(PatternMode mode) {
   return make<Pattern>(P::RecordPattern{open, items, close});
 }
 
-// array_pattern_like(open, close) -> open element_list of (".." pattern_spread | or_pattern) close~
+// array_pattern_like(open, close) -> open element_list(".." pattern_spread | or_pattern) close~
 bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode close_code, PatternMode element_mode,
                                 PatternMode spread_mode, PatternList& out) {
   if (!at_operator(open)) return false;
@@ -1699,7 +1708,7 @@ Pattern* Parser::unknown_pattern() {
   return Pattern::unknown(arena_, tokens, Code::UnknownPattern);
 }
 
-// parameter_list -> array_pattern_like("(", ")")   (only the last item may be a spread)
+// parameter_list -> array_pattern_like("(", ")")   (binding; only the last item may be a spread)
 ParameterList* Parser::parameter_list() {
   PatternList list;
   if (!array_pattern_like(Operator::LParen, Operator::RParen, Code::MissingCloseParen, PatternMode::Binding,
@@ -1719,8 +1728,8 @@ ParameterList* Parser::parameter_list() {
 // ---------------------------------------------------------------------------------------------
 // The top-level loop.
 
-// script -> {{statement} (expression ";"~ | STRAY)} [expression] [EOF]
-// STRAY is a token that starts nothing; it becomes an Unknown statement.
+// script -> {statement | expression ";"~ | STRAY} [expression] [EOF]
+// A stray token becomes an Unknown statement.
 ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
   ParseOutcome outcome;
   Parser parser(arena, tokens.data(), tokens.size());

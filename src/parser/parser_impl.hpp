@@ -39,7 +39,7 @@ enum class Precedence : std::uint8_t {
   SliceBound = 142,      // the minimum of a slice bound: everything that binds tighter than a range
   Additive = 170,        // + -  (and prefix + -)
   Multiplicative = 180,  // * / %
-  Negation = 190,        // ! not  (prefix)
+  Negation = 190,        // ! not  (prefix, also read as infix)
   Power = 200,           // ^
 };
 
