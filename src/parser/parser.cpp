@@ -1,6 +1,26 @@
 // The grammar: precedence climbing, primaries and postfix chains, records and arrays, statements,
 // blocks, patterns and parameter lists, with their repairs.
-#include "parser/parser.hpp"
+//
+// Each rule opens with its production:
+//   rule -> a b       a, then b
+//   a | b             a, else b: alternatives are tried in the order written
+//   [a]   {a}         a optional; a repeated, zero or more times
+//   "if"  ";"         the keyword or operator token written
+//   a~                when a is missing it is repaired in place: a token is inserted, an operand
+//                     becomes a placeholder (only before a token that may follow it), each with
+//                     its diagnostic
+//   rule(x, y)        a rule given choices or parts by its caller (the choices are named in
+//                     parser_impl.hpp; precedence levels by their names there)
+//   NAME              a token class:
+//                       TOKEN any token; IDENT, NUMBER, ORDINAL, EOF; STRING a plain string,
+//                       ISTRING an interpolated one; RESERVED a reserved word; CONSTANT an
+//                       identifier that starts with `@`; STRAY a token that starts nothing;
+//                       PREFIX_OP ? + - ! not; INFIX_OP any operator of the precedence table;
+//                       RANGE_OP .. ..<; RELATION_OP == != =~ !~ > >= < <=;
+//                       ASSIGN_OP = and the compound assignments; KEY_SEP : ?:
+//   (...)             a remark, not part of the production
+// A production says what a rule accepts; the code beside it decides what it builds and repairs.
+#include "parser/parser_impl.hpp"
 
 #include <algorithm>
 #include <array>
@@ -157,32 +177,41 @@ struct DepthGuard {
   Parser& parser_;
 };
 
+// A slice bound takes arithmetic but no range.
+static_assert(Precedence::Range < Precedence::SliceBound && Precedence::SliceBound < Precedence::Additive);
+
+// The operator table: every token that binds, with its level, whether it also starts a prefix
+// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
+// other token binds nothing.
 BindingPower precedence_of(const TokenKind& kind) noexcept {
+  constexpr bool prefix = true, infix = false;
+  constexpr bool right = true, left = false;
   if (auto op = kind.as_operator()) {
     switch (*op) {
-      case Operator::Question: return {30, true, true};
-      case Operator::QuestionQuestion: return {50, false, false};
-      case Operator::OrOr: return {60, false, false};
-      case Operator::AndAnd: return {70, false, false};
+      case Operator::Question: return {Precedence::Conditional, prefix, right};
+      case Operator::QuestionQuestion: return {Precedence::Coalesce, infix, left};
+      case Operator::OrOr: return {Precedence::Or, infix, left};
+      case Operator::AndAnd: return {Precedence::And, infix, left};
       case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
-        return {90, false, false};
+        return {Precedence::Equality, infix, left};
       case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
-        return {100, false, false};
-      case Operator::DotDot: case Operator::DotDotLess: return {140, false, false};
-      case Operator::Plus: case Operator::Minus: return {170, true, false};
-      case Operator::Star: case Operator::Slash: case Operator::Percent: return {180, false, false};
-      case Operator::Bang: return {190, true, false};
-      case Operator::Caret: return {200, false, true};
+        return {Precedence::Comparison, infix, left};
+      case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
+      case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
+      case Operator::Star: case Operator::Slash: case Operator::Percent:
+        return {Precedence::Multiplicative, infix, left};
+      case Operator::Bang: return {Precedence::Negation, prefix, left};
+      case Operator::Caret: return {Precedence::Power, infix, right};
       default: return {};
     }
   }
   if (auto keyword = kind.as_keyword()) {
     switch (*keyword) {
-      case Keyword::Or: return {60, false, false};
-      case Keyword::And: return {70, false, false};
-      case Keyword::In: case Keyword::NotIn: return {100, false, false};
-      case Keyword::Is: return {120, false, false};
-      case Keyword::Not: return {190, true, false};
+      case Keyword::Or: return {Precedence::Or, infix, left};
+      case Keyword::And: return {Precedence::And, infix, left};
+      case Keyword::In: case Keyword::NotIn: return {Precedence::Comparison, infix, left};
+      case Keyword::Is: return {Precedence::Is, infix, left};
+      case Keyword::Not: return {Precedence::Negation, prefix, left};
       default: return {};
     }
   }
@@ -233,8 +262,9 @@ bool Parser::json_record_start() const noexcept {
   return peek(2) != nullptr && at_operator(Operator::LBrace) && is_string(peek(1)) && at_operator(Operator::Colon, 2);
 }
 
-std::uint32_t Parser::next_sync(bool pattern) {
+std::uint32_t Parser::next_sync(Sync whose) {
   Stream& s = *stream_;
+  const bool pattern = whose == Sync::Pattern;
   Vector<std::uint32_t>& table = pattern ? s.pattern_sync : s.expression_sync;
   if (table.empty()) {
     table.resize(s.count + 1);
@@ -315,8 +345,8 @@ Expression* Parser::expression_or_placeholder(Stops stops) {
 }
 
 template <class Stops>
-Pattern* Parser::pattern_or_placeholder(bool rebind, Stops stops) {
-  Pattern* result = or_pattern(rebind);
+Pattern* Parser::pattern_or_placeholder(PatternMode mode, Stops stops) {
+  Pattern* result = or_pattern(mode);
   if (result != nullptr || failed_) return result;
   const Token* next = peek();
   if (next == nullptr) return nullptr;
@@ -327,73 +357,82 @@ Pattern* Parser::pattern_or_placeholder(bool rebind, Stops stops) {
 // ---------------------------------------------------------------------------------------------
 // Expressions: precedence climbing.
 
+// expression -> basic_expression | unknown_expression
 Expression* Parser::expression() {
   if (failed_) return nullptr;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   if (Expression* result = basic_expression()) return result;
   if (failed_) return nullptr;
-  reset(start);
+  start.restore();
   return unknown_expression();
 }
 
-Expression* Parser::basic_expression() { return pratt(false, 0).expression; }
+// basic_expression -> pratt(ranges forbidden, lowest)
+Expression* Parser::basic_expression() { return pratt(Ranges::Forbidden, Precedence::Lowest).expression; }
 
+// unknown_expression -> TOKEN {TOKEN}   (up to the next synchronisation token)
 Expression* Parser::unknown_expression() {
   if (failed_) return nullptr;
   std::size_t start = position();
-  std::size_t end = next_sync(false);
+  std::size_t end = next_sync(Sync::Expression);
   if (end == start) return nullptr;
   List<TokenRef> tokens = borrowed_span(start, end);
   reset(end);
   return Expression::unknown(arena_, tokens, Code::UnknownExpression);
 }
 
-Operand Parser::pratt(bool ranges_allowed, std::uint8_t min_precedence) {
+// pratt(ranges, minimum) -> pratt_prefix {operation}
+// operation -> "is" or_pattern(binding)
+//            | "?" expression ":"~ pratt(ranges forbidden, below conditional)
+//            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
+//            | INFIX_OP pratt(ranges forbidden, its level, or below it when it groups to the right)
+// Only operators of a level above `minimum` are taken.
+Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   Expression* left = pratt_prefix();
   if (left == nullptr) return {};
   while (!failed_) {
     const Token* token = peek();
     if (token == nullptr) break;
     BindingPower power = precedence_of(token->kind);
-    if (power.precedence <= min_precedence) break;
+    if (power.precedence <= minimum) break;
     TokenRef op = advance();
     // Right operands of right-associative operators recurse here without passing a primary.
     DepthGuard guard(*this);
     if (!guard.ok) return {};
     if (token->kind.is_keyword(Keyword::Is)) {
-      Pattern* pattern = or_pattern(false);
+      Pattern* pattern = or_pattern(PatternMode::Binding);
       if (pattern == nullptr) {
-        reset(start);
+        start.restore();
         return {};
       }
       left = make<Expression>(E::IsExpr{left, op, pattern});
       continue;
     }
-    auto right_min = static_cast<std::uint8_t>(power.precedence - (power.right_associative ? 1 : 0));
+    Precedence right_minimum = right_operand_minimum(power);
     if (token->kind.is_operator(Operator::Question)) {
       Expression* then_branch = expression();
       if (then_branch == nullptr) {
-        reset(start);
+        start.restore();
         return {};
       }
       TokenRef colon = token_or_insert(Operator::Colon, Code::MissingColon);
-      Expression* else_branch = pratt(false, 29).expression;
+      Expression* else_branch = pratt(Ranges::Forbidden, right_minimum).expression;
       if (else_branch == nullptr) {
-        reset(start);
+        start.restore();
         return {};
       }
       left = make<Expression>(E::ConditionalExpr{left, op, then_branch, colon, else_branch});
       continue;
     }
-    Expression* right = pratt(false, right_min).expression;
+    Expression* right = pratt(Ranges::Forbidden, right_minimum).expression;
     if (right == nullptr) {
-      reset(start);
+      start.restore();
       return {};
     }
     if (is_range_operator(token)) {
-      if (ranges_allowed) return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
+      if (ranges == Ranges::Allowed) return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
       // A range where none is allowed reads as an addition once the walk has unwrapped the token.
       TokenRef plus = make_owned_token(
           arena_, TokenKind::unknown(TokenKind::op(Operator::Plus), token->start, token->end, Code::UnexpectedToken),
@@ -407,7 +446,10 @@ Operand Parser::pratt(bool ranges_allowed, std::uint8_t min_precedence) {
   return Operand{left, nullptr};
 }
 
-TokenRef Parser::variable_token(bool allow_underscore, bool allow_global) {
+// variable_token(underscore, global) -> IDENT | "_" | "global" | RESERVED
+// `_` and `global` where they are forbidden, and every reserved word, come back as owned tokens
+// that carry their diagnostic.
+TokenRef Parser::variable_token(Underscore underscore, Global global) {
   const Token* token = peek();
   if (token == nullptr) return {};
   if (token->kind.is<TokenKind::Identifier>()) return advance();
@@ -419,11 +461,11 @@ TokenRef Parser::variable_token(bool allow_underscore, bool allow_global) {
                             token->end);
   };
   if (*keyword == Keyword::Underscore) {
-    if (allow_underscore) return advance();
+    if (underscore == Underscore::Allowed) return advance();
     return refused(token->kind, Code::UnexpectedUnderscore);
   }
   if (*keyword == Keyword::Global) {
-    if (allow_global) return advance();
+    if (global == Global::Allowed) return advance();
     return refused(token->kind, Code::UnexpectedGlobal);
   }
   if (has_property(*keyword, KeywordProperty::Reserved)) {
@@ -435,6 +477,8 @@ TokenRef Parser::variable_token(bool allow_underscore, bool allow_global) {
 // ---------------------------------------------------------------------------------------------
 // Primaries and postfix chains.
 
+// pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
+// alternative above backtracks to it)
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
@@ -459,18 +503,22 @@ Expression* Parser::pratt_prefix() {
   return result;
 }
 
+// prefix_body -> PREFIX_OP pratt(ranges forbidden, its level) | primary postfix
+// primary -> type_form | json_expression | block_expression | if_expression | loop_expression
+//          | while_expression | match_expression | for_in_expression | fn_expression
+//          | literal | ISTRING | variable_token(underscore forbidden, global allowed)
+//          | record_like | array
+// The block-like forms are chosen by their first token; when the one chosen backtracks, the
+// simple forms are tried from the same token.
 Expression* Parser::prefix_body() {
   const Token* token = peek();
   if (token == nullptr) return nullptr;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   BindingPower power = precedence_of(token->kind);
   if (power.prefix) {
     TokenRef op = advance();
-    Expression* operand = pratt(false, power.precedence).expression;
-    if (operand == nullptr) {
-      reset(start);
-      return nullptr;
-    }
+    Expression* operand = pratt(Ranges::Forbidden, power.precedence).expression;
+    if (operand == nullptr) return start.backtrack();
     return make<Expression>(E::PrefixExpr{op, operand});
   }
   Expression* primary = nullptr;
@@ -492,13 +540,13 @@ Expression* Parser::prefix_body() {
   }
   if (failed_) return nullptr;
   if (primary == nullptr) {
-    reset(start);
+    start.restore();
     if (is_literal(token->kind)) {
       primary = literal(advance());
     } else if (token->kind.is<TokenKind::InterpolatedString>()) {
       advance();
       primary = interpolated_string(*token);
-    } else if (TokenRef name = variable_token(false, true)) {
+    } else if (TokenRef name = variable_token(Underscore::Forbidden, Global::Allowed)) {
       primary = make<Expression>(E::VariableExpr{name});
     } else if ((primary = record_like()) == nullptr && !failed_) {
       primary = array();
@@ -508,45 +556,51 @@ Expression* Parser::prefix_body() {
   return postfix(primary);
 }
 
+// literal -> STRING | ORDINAL | NUMBER | "true" | "false" | "nil" | "nan" | "inf"
 Expression* Parser::literal(TokenRef token) { return make<Expression>(E::LiteralExpr{token}); }
 
+// interpolated_string -> ISTRING   (each interpolation read as an expression of its own)
 Expression* Parser::interpolated_string(const Token& token) {
   List<Expression*> parts = to_interpolate_expr(token);
   if (failed_) return nullptr;
   return make<Expression>(E::InterpolatedStringExpr{parts, &token});
 }
 
-// One argument, exactly: anything else keeps its place as a call whose one argument reports
-// the whole form.
-List<ListItem<Argument>> Parser::one_type_argument(List<ListItem<Argument>> items, TokenRef type, TokenRef close,
-                                                   bool allow_one) {
-  if (allow_one && items.size() == 1 && std::holds_alternative<PlainElement<Expression>>(items[0].item)) return items;
-  if (!allow_one && items.empty()) return items;
+// The arguments of a `type` form as expected (one plain argument, or none): anything else keeps
+// its place as a call whose one argument reports the whole form.
+List<ListItem<Argument>> Parser::type_arguments(List<ListItem<Argument>> items, TokenRef type, TokenRef close,
+                                                TypeArguments expected) {
+  if (expected == TypeArguments::ExactlyOne && items.size() == 1 &&
+      std::holds_alternative<PlainElement<Expression>>(items[0].item)) {
+    return items;
+  }
+  if (expected == TypeArguments::None && items.empty()) return items;
   Expression* bad = Expression::unknown_range(arena_, type->start, close->end, Code::InvalidTypeCall);
   return arena_.list<ListItem<Argument>>(std::array{ListItem<Argument>{PlainElement<Expression>{bad}, {}}});
 }
 
+// type_form -> "type" "("~ arguments ")"~   (exactly one plain argument)
 Expression* Parser::type_form() {
   TokenRef type = advance();
   Bracketed arguments =
       array_base(Operator::LParen, Code::MissingOpenParenAfterType, Operator::RParen, Code::MissingCloseParen);
   if (failed_) return nullptr;
-  List<ListItem<Argument>> items = one_type_argument(arguments.items, type, arguments.close, true);
+  List<ListItem<Argument>> items = type_arguments(arguments.items, type, arguments.close, TypeArguments::ExactlyOne);
   return make<Expression>(E::CallExpr{Callable{type}, arguments.open, items, arguments.close});
 }
 
+// fn_expression -> "fn" [parameter_list] block_expression
 Expression* Parser::fn_expression() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef keyword = advance();
   ParameterList* parameters = parameter_list();
   Expression* body = failed_ ? nullptr : block_expression();
-  if (body == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  if (body == nullptr) return start.backtrack();
   return make<Expression>(E::FnExpr{keyword, parameters, body});
 }
 
+// postfix -> {extension_call | STRING | ISTRING | access_index | "(" arguments ")"~}
+// Each step folds onto what came before it, from the left.
 Expression* Parser::postfix(Expression* accumulated) {
   while (!failed_) {
     const Token* token = peek();
@@ -581,10 +635,14 @@ Expression* Parser::postfix(Expression* accumulated) {
   return failed_ ? nullptr : accumulated;
 }
 
+// access_index -> "!" | "." (IDENT | ORDINAL)
+//               | "[" RANGE_OP [additive] "]"
+//               | "[" pratt(ranges allowed, lowest) "]"
+//               | "[" additive RANGE_OP "]"
 bool Parser::access_index(Expression*& object) {
   const Token* token = peek();
   if (token == nullptr || failed_) return false;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   if (token->kind.is_operator(Operator::Bang)) {
     TokenRef bang = advance();
     object = make<Expression>(E::AssertNonNilExpr{object, bang});
@@ -612,12 +670,12 @@ bool Parser::access_index(Expression*& object) {
       object = make<Expression>(E::SliceAccessExpr{object, open, nullptr, op, end, close});
       return true;
     }
-    reset(start);
+    start.restore();
   }
   // `[index]`, `[start..end]`
   {
     TokenRef open = advance();
-    Operand inner = pratt(true, 0);
+    Operand inner = pratt(Ranges::Allowed, Precedence::Lowest);
     if (failed_) return false;
     if (inner && at_operator(Operator::RBracket)) {
       TokenRef close = advance();
@@ -629,7 +687,7 @@ bool Parser::access_index(Expression*& object) {
       }
       return true;
     }
-    reset(start);
+    start.restore();
   }
   // `[start..]`: the same operand as above, read again from the memo.
   {
@@ -642,15 +700,19 @@ bool Parser::access_index(Expression*& object) {
       object = make<Expression>(E::SliceAccessExpr{object, open, lower, op, nullptr, close});
       return true;
     }
-    reset(start);
+    start.restore();
   }
   return false;
 }
 
-Expression* Parser::additive() { return pratt(false, 142).expression; }
+// additive -> pratt(ranges forbidden, slice bound)   (a slice bound: no range, nothing looser)
+Expression* Parser::additive() { return pratt(Ranges::Forbidden, Precedence::SliceBound).expression; }
 
+// extension_call -> "::" callee "("~ arguments ")"~
+//                 | "::" "type" "("~ arguments ")"~   (no arguments)
+// callee -> record_like | variable_token(underscore forbidden, global allowed) {access_index}
 bool Parser::extension_call(Expression*& receiver) {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef colons = advance();
   std::size_t callee_start = position();
   Expression* callee = record_like();
@@ -660,7 +722,7 @@ bool Parser::extension_call(Expression*& receiver) {
       callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_span(callee_start, position()),
                                                    Code::RecordLiteralInExtensionCaller));
     }
-  } else if (TokenRef name = variable_token(false, true)) {
+  } else if (TokenRef name = variable_token(Underscore::Forbidden, Global::Allowed)) {
     callee = make<Expression>(E::VariableExpr{name});
     while (!failed_ && access_index(callee)) {
     }
@@ -678,15 +740,17 @@ bool Parser::extension_call(Expression*& receiver) {
     Bracketed arguments =
         array_base(Operator::LParen, Code::MissingOpenParenAfterType, Operator::RParen, Code::MissingCloseParen);
     if (failed_) return false;
-    List<ListItem<Argument>> items = one_type_argument(arguments.items, type, arguments.close, false);
+    List<ListItem<Argument>> items = type_arguments(arguments.items, type, arguments.close, TypeArguments::None);
     receiver = make<Expression>(
         E::ExtensionCallExpr{receiver, colons, Callable{type}, arguments.open, items, arguments.close});
     return !failed_;
   }
-  reset(start);
+  start.restore();
   return false;
 }
 
+// to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
+// interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
   if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts;
@@ -741,16 +805,20 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
 // ---------------------------------------------------------------------------------------------
 // Records, arrays and argument lists.
 
-bool Parser::comma_after(TokenRef& comma, bool drop_at_end) {
+// comma_after -> [","~]   (none before a token that may end an element; false: the stream
+// ended after the element, which is dropped)
+bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
   const Token* next = peek();
-  if (next == nullptr && drop_at_end) return false;
+  if (next == nullptr && stream_end == StreamEnd::DropsElement) return false;
   if (next != nullptr && ends_element_without_comma(*next)) return true;
   comma = token_or_insert(Operator::Comma, Code::MissingComma);
   return true;
 }
 
+// element_list(element) -> {"," | element comma_after}   (up to a closing bracket or Eof; a
+// bare comma is an empty element, and an element that does not apply ends the list)
 template <class Item, class Elide, class Read>
-List<Item> Parser::element_list(Elide elide, Read read, bool drop_at_end) {
+List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
   Vector<Item> items;
   while (!failed_) {
     const Token* first = peek();
@@ -758,7 +826,7 @@ List<Item> Parser::element_list(Elide elide, Read read, bool drop_at_end) {
         is_op(first, Operator::RBrace)) {
       break;
     }
-    std::size_t start = position();
+    Checkpoint start = checkpoint();
     if (first->kind.is_operator(Operator::Comma)) {
       TokenRef comma = advance();
       items.push_back(Item{elide(first->start), comma});
@@ -767,12 +835,12 @@ List<Item> Parser::element_list(Elide elide, Read read, bool drop_at_end) {
     auto element = read(first);
     if (failed_) break;
     if (!element) {
-      reset(start);
+      start.restore();
       break;
     }
     TokenRef comma;
-    if (!comma_after(comma, drop_at_end)) {
-      reset(start);
+    if (!comma_after(comma, stream_end)) {
+      start.restore();
       break;
     }
     items.push_back(Item{*element, comma});
@@ -780,6 +848,7 @@ List<Item> Parser::element_list(Elide elide, Read read, bool drop_at_end) {
   return arena_.list<Item>(items);
 }
 
+// arguments -> element_list(".." expression | expression)
 List<ListItem<Argument>> Parser::argument_elements() {
   return element_list<ListItem<Argument>>(
       [this](std::uint64_t at) { return Argument{PlainElement<Expression>{expression_expected(arena_, at)}}; },
@@ -794,9 +863,10 @@ List<ListItem<Argument>> Parser::argument_elements() {
         if (value == nullptr) return std::nullopt;
         return Argument{PlainElement<Expression>{value}};
       },
-      true);
+      StreamEnd::DropsElement);
 }
 
+// array_base(open, close) -> open~ arguments close~
 Parser::Bracketed Parser::array_base(Operator open, DiagnosticCode open_code, Operator close,
                                      DiagnosticCode close_code) {
   Bracketed result;
@@ -806,6 +876,7 @@ Parser::Bracketed Parser::array_base(Operator open, DiagnosticCode open_code, Op
   return result;
 }
 
+// array -> "[" element_list(".." expression~ | pratt(ranges allowed, lowest)) "]"~
 Expression* Parser::array() {
   if (!at_operator(Operator::LBracket)) return nullptr;
   TokenRef open = advance();
@@ -823,17 +894,21 @@ Expression* Parser::array() {
           }
           return ArrayElement{SpreadElement<Expression>{dots, value}};
         }
-        Operand element = pratt(true, 0);
+        Operand element = pratt(Ranges::Allowed, Precedence::Lowest);
         if (!element) return std::nullopt;
         Iterable* iterable = element.range != nullptr ? arena_.make<Iterable>(*element.range)
                                                       : arena_.make<Iterable>(element.expression);
         return ArrayElement{PlainElement<Iterable>{iterable}};
       },
-      true);
+      StreamEnd::DropsElement);
   TokenRef close = token_or_insert(Operator::RBracket, Code::MissingCloseBracket);
   return make<Expression>(E::ArrayExpr{open, items, close});
 }
 
+// record_like -> "(" element_list(field) ")"~   (one unnamed field without comma: parentheses)
+// field -> ".." expression | KEY_SEP expression | ISTRING KEY_SEP expression
+//        | key KEY_SEP expression | expression
+// key -> variable_token(underscore allowed, global allowed) | STRING | ORDINAL
 Expression* Parser::record_like() {
   if (!at_operator(Operator::LParen)) return nullptr;
   TokenRef open = advance();
@@ -842,18 +917,18 @@ Expression* Parser::record_like() {
         return ExpressionField{UnnamedElement<Expression>{expression_expected(arena_, at)}};
       },
       [this](const Token* first) -> std::optional<ExpressionField> {
-        std::size_t start = position();
+        Checkpoint start = checkpoint();
         if (first->kind.is_operator(Operator::DotDot)) {
           TokenRef dots = advance();
           if (Expression* value = expression()) return ExpressionField{SpreadElement<Expression>{dots, value}};
           if (failed_) return std::nullopt;
-          reset(start);
+          start.restore();
         }
         if (is_key_separator(first)) {
           TokenRef op = advance();
           if (Expression* value = expression()) return ExpressionField{OmitKeyElement<Expression>{op, value}};
           if (failed_) return std::nullopt;
-          reset(start);
+          start.restore();
         }
         if (first->kind.is<TokenKind::InterpolatedString>() && is_key_separator(peek(1))) {
           advance();
@@ -864,9 +939,9 @@ Expression* Parser::record_like() {
             return ExpressionField{InterpolatedNameElement<Expression, Expression>{key, op, value}};
           }
           if (failed_) return std::nullopt;
-          reset(start);
+          start.restore();
         }
-        TokenRef key = variable_token(true, true);
+        TokenRef key = variable_token(Underscore::Allowed, Global::Allowed);
         if (!key && (first->kind.is<TokenKind::PlainString>() || first->kind.is<TokenKind::Ordinal>())) {
           key = advance();
         }
@@ -875,11 +950,11 @@ Expression* Parser::record_like() {
           if (Expression* value = expression()) return ExpressionField{NamedElement<Expression>{key, op, value}};
           if (failed_) return std::nullopt;
         }
-        reset(start);
+        start.restore();
         if (Expression* value = expression()) return ExpressionField{UnnamedElement<Expression>{value}};
         return std::nullopt;
       },
-      true);
+      StreamEnd::DropsElement);
   TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   if (items.size() == 1 && !items[0].comma) {
     if (auto* unnamed = std::get_if<UnnamedElement<Expression>>(&items[0].item)) {
@@ -889,6 +964,8 @@ Expression* Parser::record_like() {
   return make<Expression>(E::RecordExpr{open, items, close});
 }
 
+// json_expression -> "{" json_field {json_field} "}"~
+// json_field -> (STRING | ISTRING) ":"~ expression~ ","~   (the last field's inserted comma is let go)
 Expression* Parser::json_expression() {
   struct Field {
     TokenRef key_token;
@@ -897,11 +974,11 @@ Expression* Parser::json_expression() {
     Expression* value = nullptr;
     TokenRef comma;
   };
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef open = advance();
   Vector<Field> read;
   while (!failed_) {
-    std::size_t field_start = position();
+    Checkpoint field_start = checkpoint();
     const Token* key = peek();
     Field field;
     if (key != nullptr && key->kind.is<TokenKind::PlainString>()) {
@@ -919,17 +996,14 @@ Expression* Parser::json_expression() {
     });
     if (failed_) break;
     if (field.value == nullptr) {
-      reset(field_start);
+      field_start.restore();
       break;
     }
     field.comma = token_or_insert(Operator::Comma, Code::MissingComma);
     read.push_back(field);
   }
   if (failed_) return nullptr;
-  if (read.empty()) {
-    reset(start);
-    return nullptr;
-  }
+  if (read.empty()) return start.backtrack();
   TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
   Vector<ListItem<ExpressionField>> items;
   for (std::size_t i = 0; i < read.size(); ++i) {
@@ -950,6 +1024,7 @@ Expression* Parser::json_expression() {
 // ---------------------------------------------------------------------------------------------
 // Blocks.
 
+// block_expression -> "{"~ statements_and_expression "}"~   (never at a json_expression start)
 Expression* Parser::block_expression() {
   // Every way here passes a guarded rule first (a statement, a primary, an `if`).
   return memoised(Rule::Block, [this]() -> Expression* {
@@ -961,6 +1036,7 @@ Expression* Parser::block_expression() {
   });
 }
 
+// block_expression_no_expr -> "{"~ statements_and_expression "}"~   (the value becomes a statement)
 Expression* Parser::block_expression_no_expr() {
   TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
   StatementsAndExpression body = statements_and_expression();
@@ -980,15 +1056,16 @@ Expression* Parser::block_expression_no_expr() {
   return make<Expression>(E::BlockExpr{open, body.statements, nullptr, close});
 }
 
+// optional_else -> ["else" (if_expression | block_expression)]
 bool Parser::optional_else(ElseBlock*& out) {
   out = nullptr;
   if (!at_keyword(Keyword::Else)) return true;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef else_token = advance();
   Expression* body = if_expression();
   if (body == nullptr && !failed_) body = block_expression();
   if (body == nullptr) {
-    reset(start);
+    start.restore();
     return false;
   }
   out = arena_.make<ElseBlock>(ElseBlock{else_token, body});
@@ -999,38 +1076,45 @@ namespace {
 bool stops_at_brace(const Token& token) { return token.kind.is_operator(Operator::LBrace); }
 }  // namespace
 
-// `if` and `while`: the keyword, a condition (a placeholder before `{`), a body, an optional else.
-bool Parser::conditional(Keyword keyword, bool value_body, Conditional& out) {
+// conditional(keyword, body_value) -> keyword expression~ (block_expression | block_expression_no_expr)
+//                                      optional_else
+// The shape `if` and `while` share; `body_value` picks the body.
+bool Parser::conditional(Keyword keyword, TrailingValue body_value, Conditional& out) {
   if (!at_keyword(keyword)) return false;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   out.keyword = advance();
   out.condition = expression_or_placeholder(stops_at_brace);
-  if (out.condition != nullptr) out.body = value_body ? block_expression() : block_expression_no_expr();
+  if (out.condition != nullptr) {
+    out.body = body_value == TrailingValue::Kept ? block_expression() : block_expression_no_expr();
+  }
   if (out.body == nullptr || !optional_else(out.else_block)) {
-    reset(start);
+    start.restore();
     return false;
   }
   return true;
 }
 
+// if_expression -> "if" expression~ block_expression optional_else
 Expression* Parser::if_expression() {
   return memoised(Rule::If, [this]() -> Expression* {
     // Counted here as well: `else if` chains recurse without passing a primary.
     DepthGuard guard(*this);
     Conditional parts;
-    if (!guard.ok || !conditional(Keyword::If, true, parts)) return nullptr;
+    if (!guard.ok || !conditional(Keyword::If, TrailingValue::Kept, parts)) return nullptr;
     return make<Expression>(E::IfExpr{parts.keyword, parts.condition, parts.body, parts.else_block});
   });
 }
 
+// while_expression -> "while" expression~ block_expression_no_expr optional_else
 Expression* Parser::while_expression() {
   return memoised(Rule::While, [this]() -> Expression* {
     Conditional parts;
-    if (!conditional(Keyword::While, false, parts)) return nullptr;
+    if (!conditional(Keyword::While, TrailingValue::AsStatement, parts)) return nullptr;
     return make<Expression>(E::WhileExpr{parts.keyword, parts.condition, parts.body, parts.else_block});
   });
 }
 
+// loop_expression -> "loop" block_expression_no_expr
 Expression* Parser::loop_expression() {
   return memoised(Rule::Loop, [this]() -> Expression* {
     if (!at_keyword(Keyword::Loop)) return nullptr;
@@ -1041,54 +1125,53 @@ Expression* Parser::loop_expression() {
   });
 }
 
+// for_in_expression -> "for" or_pattern(binding) "in" pratt(ranges allowed, lowest)
+//                      block_expression_no_expr optional_else
 Expression* Parser::for_in_expression() {
   return memoised(Rule::For, [this]() -> Expression* {
     if (!at_keyword(Keyword::For)) return nullptr;
-    std::size_t start = position();
+    Checkpoint start = checkpoint();
     TokenRef keyword = advance();
-    Pattern* pattern = or_pattern(false);
-    if (pattern == nullptr || !at_keyword(Keyword::In)) {
-      reset(start);
-      return nullptr;
-    }
+    Pattern* pattern = or_pattern(PatternMode::Binding);
+    if (pattern == nullptr || !at_keyword(Keyword::In)) return start.backtrack();
     TokenRef in_token = advance();
-    Operand iterable = pratt(true, 0);
+    Operand iterable = pratt(Ranges::Allowed, Precedence::Lowest);
     Expression* body = iterable ? block_expression_no_expr() : nullptr;
     ElseBlock* else_block = nullptr;
-    if (body == nullptr || !optional_else(else_block)) {
-      reset(start);
-      return nullptr;
-    }
+    if (body == nullptr || !optional_else(else_block)) return start.backtrack();
     Iterable* it = iterable.range != nullptr ? arena_.make<Iterable>(*iterable.range)
                                              : arena_.make<Iterable>(iterable.expression);
     return make<Expression>(E::ForInExpr{keyword, pattern, in_token, it, body, else_block});
   });
 }
 
+// match_case -> "case" or_pattern(binding)~ ["if" expression~] block_expression
+//             | "case"~ or_pattern(binding) ["if" expression] block_expression
+// The second form, without placeholders, is read only when the first does not apply.
 bool Parser::match_case(MatchCase& out) {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   MatchCase read{};
   bool head = false;
   if (at_keyword(Keyword::Case)) {
     read.case_token = advance();
-    read.pattern = pattern_or_placeholder(false, [](const Token& next) {
+    read.pattern = pattern_or_placeholder(PatternMode::Binding, [](const Token& next) {
       return next.kind.is_operator(Operator::LBrace) || next.kind.is_keyword(Keyword::If);
     });
     if (failed_) return false;
     if (read.pattern != nullptr) {
       head = true;
       if (at_keyword(Keyword::If)) {
-        std::size_t guard_start = position();
+        Checkpoint guard_start = checkpoint();
         read.if_token = advance();
         read.guard = expression_or_placeholder(stops_at_brace);
         if (failed_) return false;
         if (read.guard == nullptr) {
-          reset(guard_start);
+          guard_start.restore();
           read.if_token = {};
         }
       }
     } else {
-      reset(start);
+      start.restore();
     }
   }
   if (!head) {
@@ -1098,41 +1181,39 @@ bool Parser::match_case(MatchCase& out) {
     } else {
       read.case_token = inserted(TokenKind::keyword(Keyword::Case), insertion_position(), Code::MissingCase);
     }
-    read.pattern = or_pattern(false);
+    read.pattern = or_pattern(PatternMode::Binding);
     if (read.pattern == nullptr) {
-      reset(start);
+      start.restore();
       return false;
     }
     if (at_keyword(Keyword::If)) {
-      std::size_t guard_start = position();
+      Checkpoint guard_start = checkpoint();
       read.if_token = advance();
       read.guard = expression();
       if (failed_) return false;
       if (read.guard == nullptr) {
-        reset(guard_start);
+        guard_start.restore();
         read.if_token = {};
       }
     }
   }
   read.body = block_expression();
   if (read.body == nullptr) {
-    reset(start);
+    start.restore();
     return false;
   }
   out = read;
   return true;
 }
 
+// match_expression -> "match" expression~ "{"~ {match_case} "}"~
 Expression* Parser::match_expression() {
   return memoised(Rule::Match, [this]() -> Expression* {
     if (!at_keyword(Keyword::Match)) return nullptr;
-    std::size_t start = position();
+    Checkpoint start = checkpoint();
     TokenRef keyword = advance();
     Expression* subject = expression_or_placeholder(stops_at_brace);
-    if (subject == nullptr) {
-      reset(start);
-      return nullptr;
-    }
+    if (subject == nullptr) return start.backtrack();
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
     Vector<MatchCase> cases;
     while (!failed_) {
@@ -1153,6 +1234,13 @@ Expression* Parser::match_expression() {
 // ---------------------------------------------------------------------------------------------
 // Statements.
 
+// statement -> block_like | ("return" | "break") [expression] ";"~ | "continue" ";"~ | ";"
+//            | mod_statement | fn_statement | const_statement | bind_statement
+//            | rebind_statement | assign_or_expression_statement
+// block_like -> block_expression | if_expression | loop_expression | while_expression
+//             | match_expression | for_in_expression
+// The first token picks a block-like form or a keyword statement, whose backtrack is final;
+// otherwise the alternatives are tried in order.
 Statement* Parser::statement() {
   DepthGuard guard(*this);
   if (!guard.ok) return nullptr;
@@ -1199,20 +1287,20 @@ Statement* Parser::statement() {
   return nullptr;
 }
 
+// optional_pub -> ["pub"]
 TokenRef Parser::optional_pub() { return at_keyword(Keyword::Pub) ? advance() : TokenRef(); }
 
+// declaration_name -> variable_token(underscore forbidden, global forbidden)~
 TokenRef Parser::declaration_name(TokenRef keyword, DiagnosticCode missing) {
-  if (TokenRef name = variable_token(false, false)) return name;
+  if (TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden)) return name;
   return inserted(TokenKind::identifier("<name>"), keyword->end, missing);
 }
 
+// mod_statement -> optional_pub "mod" declaration_name block_expression_no_expr
 Statement* Parser::mod_statement() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef pub = optional_pub();
-  if (!at_keyword(Keyword::Mod)) {
-    reset(start);
-    return nullptr;
-  }
+  if (!at_keyword(Keyword::Mod)) return start.backtrack();
   TokenRef keyword = advance();
   TokenRef name = declaration_name(keyword, Code::MissingModuleName);
   Expression* body = block_expression_no_expr();
@@ -1220,21 +1308,16 @@ Statement* Parser::mod_statement() {
   return make<Statement>(S::ModStatement{pub, keyword, name, body});
 }
 
+// fn_statement -> optional_pub "fn" declaration_name [parameter_list] block_expression
 Statement* Parser::fn_statement() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef pub = optional_pub();
-  if (!at_keyword(Keyword::Fn)) {
-    reset(start);
-    return nullptr;
-  }
+  if (!at_keyword(Keyword::Fn)) return start.backtrack();
   TokenRef keyword = advance();
   TokenRef name = declaration_name(keyword, Code::MissingFunctionName);
   ParameterList* parameters = parameter_list();
   Expression* body = failed_ ? nullptr : block_expression();
-  if (body == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  if (body == nullptr) return start.backtrack();
   const auto* identifier = name.kind().get_if<TokenKind::Identifier>();
   if (identifier != nullptr && identifier->text == "type") {
     name.wrap_as_unknown(arena_, Code::MissingOpenParenAfterType);
@@ -1247,90 +1330,70 @@ bool stops_at_semicolon(const Token& token) { return token.kind.is_operator(Oper
 bool stops_at_assign(const Token& token) { return token.kind.is_operator(Operator::Assign); }
 }  // namespace
 
+// const_statement -> optional_pub "const" variable_token(underscore forbidden, global forbidden)
+//                    "="~ expression~ ";"~
 Statement* Parser::const_statement() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef pub = optional_pub();
-  if (!at_keyword(Keyword::Const)) {
-    reset(start);
-    return nullptr;
-  }
+  if (!at_keyword(Keyword::Const)) return start.backtrack();
   TokenRef keyword = advance();
-  TokenRef name = variable_token(false, false);
-  if (!name) {
-    reset(start);
-    return nullptr;
-  }
+  TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden);
+  if (!name) return start.backtrack();
   if (name.kind().is<TokenKind::Identifier>() && !starts_with_at(name)) {
     name.wrap_as_unknown(arena_, Code::InvalidConstantName);
   }
   TokenRef assign = token_or_insert(Operator::Assign, Code::MissingBindOperator);
   Expression* value = expression_or_placeholder(stops_at_semicolon);
-  if (value == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  if (value == nullptr) return start.backtrack();
   TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
   return make<Statement>(S::ConstStatement{pub, keyword, name, assign, value, semicolon});
 }
 
+// bind_statement -> optional_pub "let" or_pattern(binding)~ "="~ expression~ ";"~
 Statement* Parser::bind_statement() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   TokenRef pub = optional_pub();
-  if (!at_keyword(Keyword::Let)) {
-    reset(start);
-    return nullptr;
-  }
+  if (!at_keyword(Keyword::Let)) return start.backtrack();
   TokenRef keyword = advance();
-  Pattern* pattern = pattern_or_placeholder(false, stops_at_assign);
-  if (pattern == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  Pattern* pattern = pattern_or_placeholder(PatternMode::Binding, stops_at_assign);
+  if (pattern == nullptr) return start.backtrack();
   TokenRef assign = token_or_insert(Operator::Assign, Code::MissingBindOperator);
   Expression* value = expression_or_placeholder(stops_at_semicolon);
-  if (value == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  if (value == nullptr) return start.backtrack();
   TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
   return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
 }
 
+// rebind_statement -> or_pattern(rebinding)~ "=" expression~ ";"~
 Statement* Parser::rebind_statement() {
-  std::size_t start = position();
-  Pattern* pattern = pattern_or_placeholder(true, stops_at_assign);
-  if (pattern == nullptr || !at_operator(Operator::Assign)) {
-    reset(start);
-    return nullptr;
-  }
+  Checkpoint start = checkpoint();
+  Pattern* pattern = pattern_or_placeholder(PatternMode::Rebinding, stops_at_assign);
+  if (pattern == nullptr || !at_operator(Operator::Assign)) return start.backtrack();
   TokenRef assign = advance();
   Expression* value = expression_or_placeholder(stops_at_semicolon);
-  if (value == nullptr) {
-    reset(start);
-    return nullptr;
-  }
+  if (value == nullptr) return start.backtrack();
   TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
   return make<Statement>(S::RebindStatement{pattern, assign, value, semicolon});
 }
 
+// assign_or_expression_statement -> expression~ ASSIGN_OP expression~ ";"~
+//                                  | expression ";"~
+// An expression before Eof, "}", "else" or "case" is no statement: it is the value of what
+// encloses it.
 Statement* Parser::assign_or_expression_statement() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   Expression* target = expression_or_placeholder(
       [](const Token& next) { return next.kind.is_operator(Operator::Assign) || is_compound(next); });
   if (target == nullptr) return nullptr;
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
-    reset(start);
-    return nullptr;
+    return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
     TokenRef op = advance();
     Expression* value = expression_or_placeholder(stops_at_semicolon);
-    if (value == nullptr) {
-      reset(start);
-      return nullptr;
-    }
+    if (value == nullptr) return start.backtrack();
     TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
     return make<Statement>(S::AssignStatement{target, op, value, semicolon});
   }
@@ -1338,6 +1401,7 @@ Statement* Parser::assign_or_expression_statement() {
   return make<Statement>(S::ExpressionStatement{target, semicolon});
 }
 
+// statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
   Vector<Statement*> statements;
   while (!failed_) {
@@ -1357,17 +1421,18 @@ StatementsAndExpression Parser::statements_and_expression() {
 // ---------------------------------------------------------------------------------------------
 // Patterns.
 
+// pattern_chain(keyword, operand) -> operand {keyword operand}
 // `or` over `and` over primaries; both chains fold to the left, and a keyword with no operand
 // after it is left for the caller.
 template <class Node>
-Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(bool), bool rebind) {
-  Pattern* left = (this->*operand)(rebind);
+Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(PatternMode), PatternMode mode) {
+  Pattern* left = (this->*operand)(mode);
   while (left != nullptr && !failed_ && at_keyword(keyword)) {
-    std::size_t start = position();
+    Checkpoint start = checkpoint();
     TokenRef op = advance();
-    Pattern* right = (this->*operand)(rebind);
+    Pattern* right = (this->*operand)(mode);
     if (right == nullptr) {
-      reset(start);
+      start.restore();
       break;
     }
     left = make<Pattern>(Node{left, op, right});
@@ -1375,33 +1440,43 @@ Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(bool
   return failed_ ? nullptr : left;
 }
 
-Pattern* Parser::or_pattern(bool rebind) {
-  return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, rebind);
+// or_pattern -> and_pattern {"or" and_pattern}
+Pattern* Parser::or_pattern(PatternMode mode) {
+  return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
 }
 
-Pattern* Parser::and_pattern(bool rebind) {
-  return pattern_chain<P::AndPattern>(Keyword::And, &Parser::primary_pattern, rebind);
+// and_pattern -> primary_pattern {"and" primary_pattern}
+Pattern* Parser::and_pattern(PatternMode mode) {
+  return pattern_chain<P::AndPattern>(Keyword::And, &Parser::primary_pattern, mode);
 }
 
-Pattern* Parser::primary_pattern(bool rebind) {
+// primary_pattern -> RELATION_OP literal_constant_pattern
+//                  | record_pattern
+//                  | array_pattern_like("[", "]")
+//                  | literal_constant_pattern RANGE_OP literal_constant_pattern
+//                  | CONSTANT | literal_form
+//                  | binding_pattern
+//                  | "not" primary_pattern
+//                  | unknown_pattern
+Pattern* Parser::primary_pattern(PatternMode mode) {
   DepthGuard guard(*this);
   if (!guard.ok) return nullptr;
   const Token* token = peek();
   if (token == nullptr) return nullptr;
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   // Relation.
   if (auto op = token->kind.as_operator(); op && is_relation(*op)) {
     TokenRef op_token = advance();
     if (Pattern* operand = literal_constant_pattern()) return make<Pattern>(P::RelationPattern{op_token, operand});
     if (failed_) return nullptr;
-    reset(start);
+    start.restore();
   }
   // Record or parenthesized.
-  if (token->kind.is_operator(Operator::LParen)) return record_pattern(rebind);
+  if (token->kind.is_operator(Operator::LParen)) return record_pattern(mode);
   // Array.
   {
     PatternList list;
-    if (array_pattern_like(Operator::LBracket, Operator::RBracket, Code::MissingCloseBracket, rebind, rebind, list)) {
+    if (array_pattern_like(Operator::LBracket, Operator::RBracket, Code::MissingCloseBracket, mode, mode, list)) {
       bool seen_spread = false;
       for (auto& item : list.items) {
         auto* spread = std::get_if<SpreadElement<Pattern>>(&item.item);
@@ -1428,38 +1503,36 @@ Pattern* Parser::primary_pattern(bool rebind) {
       if (Pattern* upper = literal_constant_pattern()) return make<Pattern>(P::RangePattern{lower, op, upper});
     }
     if (failed_) return nullptr;
-    reset(start);
+    start.restore();
   }
   if (failed_) return nullptr;
   // A constant, else a literal.
   {
-    TokenRef name = variable_token(false, false);
+    TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden);
     if (name && !name.is_owned() && starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
-    reset(start);
+    start.restore();
     if (Pattern* literal_read = literal_form()) return literal_read;
     if (failed_) return nullptr;
   }
   // Binding.
-  if (Pattern* binding = binding_pattern(rebind)) return binding;
+  if (Pattern* binding = binding_pattern(mode)) return binding;
   if (failed_) return nullptr;
   // Negation.
   if (token->kind.is_keyword(Keyword::Not)) {
     TokenRef op = advance();
-    if (Pattern* operand = primary_pattern(rebind)) return make<Pattern>(P::NotPattern{op, operand});
+    if (Pattern* operand = primary_pattern(mode)) return make<Pattern>(P::NotPattern{op, operand});
     if (failed_) return nullptr;
-    reset(start);
+    start.restore();
   }
   return unknown_pattern();
 }
 
-Pattern* Parser::binding_pattern(bool rebind) {
-  std::size_t start = position();
+// binding_pattern -> ["mut"] variable_token(underscore allowed, global forbidden)
+Pattern* Parser::binding_pattern(PatternMode mode) {
+  Checkpoint start = checkpoint();
   TokenRef mut_token = at_keyword(Keyword::Mut) ? advance() : TokenRef();
-  TokenRef name = variable_token(true, false);
-  if (!name) {
-    reset(start);
-    return nullptr;
-  }
+  TokenRef name = variable_token(Underscore::Allowed, Global::Forbidden);
+  if (!name) return start.backtrack();
   if (name.is_owned()) {
     // `global` or a reserved word: the token carries its own diagnostic.
     List<TokenRef> tokens = mut_token ? tokens_of(mut_token, name) : tokens_of(name);
@@ -1469,7 +1542,7 @@ Pattern* Parser::binding_pattern(bool rebind) {
     if (mut_token) return checked(Pattern::unknown(arena_, tokens_of(mut_token, name), Code::MutInDiscardPattern));
     return make<Pattern>(P::DiscardPattern{name});
   }
-  if (rebind && mut_token) {
+  if (mode == PatternMode::Rebinding && mut_token) {
     mut_token.wrap_as_unknown(arena_, Code::MutInRebindPattern);
     return make<Pattern>(P::BindPattern{mut_token, name});
   }
@@ -1481,28 +1554,28 @@ Pattern* Parser::binding_pattern(bool rebind) {
   return make<Pattern>(P::BindPattern{mut_token, name});
 }
 
+// literal_constant_pattern -> variable_token(underscore forbidden, global forbidden) | literal_form
+// The strict form of relation operands and range bounds: a plain identifier is reported, not bound.
 Pattern* Parser::literal_constant_pattern() {
-  std::size_t start = position();
-  TokenRef name = variable_token(false, false);
+  Checkpoint start = checkpoint();
+  TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden);
   if (name && !name.is_owned()) {
     if (starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
     Pattern* constant = make<Pattern>(P::ConstantPattern{name.clone(arena_)});
     return checked(Pattern::wrap_as_unknown(arena_, constant, tokens_of(name), Code::InvalidConstantLiteral));
   }
-  reset(start);
+  start.restore();
   return literal_form();
 }
 
+// literal_form -> ["!" | "+" | "-"] literal
 Pattern* Parser::literal_form() {
-  std::size_t start = position();
+  Checkpoint start = checkpoint();
   const Token* first = peek();
   TokenRef sign;
   if (is_op(first, Operator::Bang) || is_op(first, Operator::Plus) || is_op(first, Operator::Minus)) sign = advance();
   const Token* literal_token = peek();
-  if (literal_token == nullptr || !is_literal(literal_token->kind)) {
-    reset(start);
-    return nullptr;
-  }
+  if (literal_token == nullptr || !is_literal(literal_token->kind)) return start.backtrack();
   TokenRef literal_ref = advance();
   if (!sign) return make<Pattern>(P::LiteralPattern{{}, literal_ref});
   const TokenKind& kind = literal_token->kind;
@@ -1514,25 +1587,30 @@ Pattern* Parser::literal_form() {
   return checked(Pattern::wrap_as_unknown(arena_, unsigned_literal, tokens_of(sign, literal_ref), code));
 }
 
-Pattern* Parser::record_field_value(bool rebind, TokenRef separator) {
-  Pattern* value = or_pattern(rebind);
+// record_field_value -> or_pattern~   (the placeholder goes at the end of the separator)
+Pattern* Parser::record_field_value(PatternMode mode, TokenRef separator) {
+  Pattern* value = or_pattern(mode);
   if (value != nullptr || failed_) return value;
   return pattern_expected(arena_, separator->end);
 }
 
-Pattern* Parser::record_pattern(bool rebind) {
+// record_pattern -> "(" element_list(field) ")"~   (one unnamed field without comma: parentheses)
+// field -> ".." pattern_spread | KEY_SEP record_field_value | ISTRING KEY_SEP record_field_value
+//        | key KEY_SEP record_field_value | or_pattern
+// key -> variable_token(underscore allowed, global allowed) | STRING | ORDINAL
+Pattern* Parser::record_pattern(PatternMode mode) {
   TokenRef open = advance();
   auto items = element_list<ListItem<PatternField>>(
       [this](std::uint64_t at) { return PatternField{UnnamedElement<Pattern>{pattern_expected(arena_, at)}}; },
-      [this, rebind](const Token* first) -> std::optional<PatternField> {
+      [this, mode](const Token* first) -> std::optional<PatternField> {
         if (first->kind.is_operator(Operator::DotDot)) {
           TokenRef dots = advance();
-          return PatternField{SpreadElement<Pattern>{dots, pattern_spread(rebind)}};
+          return PatternField{SpreadElement<Pattern>{dots, pattern_spread(mode)}};
         }
         if (is_key_separator(first)) {
           TokenRef separator = advance();
           std::size_t value_start = position();
-          Pattern* value = record_field_value(rebind, separator);
+          Pattern* value = record_field_value(mode, separator);
           if (failed_) return std::nullopt;
           if (!value->is<P::BindPattern>() && !value->is<P::Unknown>()) {
             value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_span(value_start, position()),
@@ -1544,24 +1622,24 @@ Pattern* Parser::record_pattern(bool rebind) {
           TokenRef key_token = advance();
           TokenRef separator = advance();
           Pattern* key = checked(Pattern::unknown(arena_, tokens_of(key_token), Code::InterpolatedNameRecordPattern));
-          Pattern* value = record_field_value(rebind, separator);
+          Pattern* value = record_field_value(mode, separator);
           if (failed_) return std::nullopt;
           return PatternField{InterpolatedNameElement<Pattern, Pattern>{key, separator, value}};
         }
-        std::size_t start = position();
-        TokenRef key = variable_token(true, true);
+        Checkpoint start = checkpoint();
+        TokenRef key = variable_token(Underscore::Allowed, Global::Allowed);
         if (!key && (first->kind.is<TokenKind::PlainString>() || first->kind.is<TokenKind::Ordinal>())) key = advance();
         if (key && is_key_separator(peek())) {
           TokenRef separator = advance();
-          Pattern* value = record_field_value(rebind, separator);
+          Pattern* value = record_field_value(mode, separator);
           if (failed_) return std::nullopt;
           return PatternField{NamedElement<Pattern>{key, separator, value}};
         }
-        reset(start);
-        if (Pattern* value = or_pattern(rebind)) return PatternField{UnnamedElement<Pattern>{value}};
+        start.restore();
+        if (Pattern* value = or_pattern(mode)) return PatternField{UnnamedElement<Pattern>{value}};
         return std::nullopt;
       },
-      false);
+      StreamEnd::KeepsElement);
   TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   if (failed_) return nullptr;
   if (items.size() == 1 && !items[0].comma) {
@@ -1577,19 +1655,20 @@ Pattern* Parser::record_pattern(bool rebind) {
   return make<Pattern>(P::RecordPattern{open, items, close});
 }
 
-bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode close_code, bool element_rebind,
-                                bool spread_rebind, PatternList& out) {
+// array_pattern_like(open, close) -> open element_list(".." pattern_spread | or_pattern) close~
+bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode close_code, PatternMode element_mode,
+                                PatternMode spread_mode, PatternList& out) {
   if (!at_operator(open)) return false;
   out.open = advance();
   out.items = element_list<ListItem<PatternElement>>(
       [this](std::uint64_t at) { return PatternElement{PlainElement<Pattern>{pattern_expected(arena_, at)}}; },
-      [this, element_rebind, spread_rebind](const Token* first) -> std::optional<PatternElement> {
+      [this, element_mode, spread_mode](const Token* first) -> std::optional<PatternElement> {
         if (first->kind.is_operator(Operator::DotDot)) {
           TokenRef dots = advance();
-          return PatternElement{SpreadElement<Pattern>{dots, pattern_spread(spread_rebind)}};
+          return PatternElement{SpreadElement<Pattern>{dots, pattern_spread(spread_mode)}};
         }
         std::size_t start = position();
-        Pattern* element = or_pattern(element_rebind);
+        Pattern* element = or_pattern(element_mode);
         if (element == nullptr) return std::nullopt;
         if (element->is<P::RangePattern>()) {
           element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_span(start, position()),
@@ -1597,18 +1676,19 @@ bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode cl
         }
         return PatternElement{PlainElement<Pattern>{element}};
       },
-      false);
+      StreamEnd::KeepsElement);
   out.close = token_or_insert(close, close_code);
   return !failed_;
 }
 
-Pattern* Parser::pattern_spread(bool rebind) {
+// pattern_spread -> [or_pattern]   (nothing: an empty pattern at the end of the `..`)
+Pattern* Parser::pattern_spread(PatternMode mode) {
   std::uint64_t at = insertion_position();
-  std::size_t start = position();
-  Pattern* value = or_pattern(rebind);
+  Checkpoint start = checkpoint();
+  Pattern* value = or_pattern(mode);
   if (failed_) return nullptr;
   if (value == nullptr) {
-    reset(start);
+    start.restore();
     return make<Pattern>(P::EmptyPattern{at});
   }
   if (auto* discard = value->get_if<P::DiscardPattern>()) {
@@ -1618,18 +1698,21 @@ Pattern* Parser::pattern_spread(bool rebind) {
   return value;
 }
 
+// unknown_pattern -> TOKEN {TOKEN}   (up to the next synchronisation token)
 Pattern* Parser::unknown_pattern() {
   std::size_t start = position();
-  std::size_t end = next_sync(true);
+  std::size_t end = next_sync(Sync::Pattern);
   if (end == start) return nullptr;
   List<TokenRef> tokens = borrowed_span(start, end);
   reset(end);
   return Pattern::unknown(arena_, tokens, Code::UnknownPattern);
 }
 
+// parameter_list -> array_pattern_like("(", ")")   (binding; only the last item may be a spread)
 ParameterList* Parser::parameter_list() {
   PatternList list;
-  if (!array_pattern_like(Operator::LParen, Operator::RParen, Code::MissingCloseParen, false, false, list)) {
+  if (!array_pattern_like(Operator::LParen, Operator::RParen, Code::MissingCloseParen, PatternMode::Binding,
+                          PatternMode::Binding, list)) {
     return nullptr;
   }
   for (std::size_t i = 0; i + 1 < list.items.size(); ++i) {
@@ -1645,6 +1728,8 @@ ParameterList* Parser::parameter_list() {
 // ---------------------------------------------------------------------------------------------
 // The top-level loop.
 
+// script -> {statement | expression ";"~ | STRAY} [expression] [EOF]
+// A stray token becomes an Unknown statement.
 ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
   ParseOutcome outcome;
   Parser parser(arena, tokens.data(), tokens.size());
@@ -1665,10 +1750,10 @@ ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
       parsed_statements = true;
     }
     if (parser.failed()) break;
-    std::size_t start = parser.position();
+    Checkpoint start = parser.checkpoint();
     Expression* expression = parser.basic_expression();
     if (expression == nullptr && !parser.failed()) {
-      parser.reset(start);
+      start.restore();
       expression = parser.unknown_expression();
     }
     if (parser.failed()) break;

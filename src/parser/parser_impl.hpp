@@ -1,0 +1,296 @@
+// The grammar's machinery, private to the parser: the stream, precedence levels, the named
+// choices the rules take, and the rules themselves (defined in parser.cpp).
+//
+// Every grammar function ends in one of three outcomes: success (a node, its tokens consumed),
+// backtrack (null, the position where it was) or hard failure (null with failed() set; the whole
+// parse gives up and the driver reports ParserError). Repairs live in the tree until the
+// diagnostics walk, so an alternative that backtracks leaves no trace.
+//
+// The parsers are pure functions of (stream, position, parameters), so results are memoised by
+// position where the grammar would otherwise parse the same tokens again after a backtrack; the
+// tree and its diagnostics are the same as without the memo, and the cost stays linear.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "diagnostic/collector.hpp"
+#include "lexer/token.hpp"
+#include "parser/arena.hpp"
+#include "parser/ast.hpp"
+#include "parser/parser.hpp"
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+// Binding powers for precedence climbing, lowest first. An operator is taken into an operand
+// only when it binds tighter than the operand's minimum.
+enum class Precedence : std::uint8_t {
+  Lowest = 0,            // no operator; as a minimum it takes every operator
+  Conditional = 30,      // ? :  (and prefix ?)
+  Coalesce = 50,         // ??
+  Or = 60,               // || or
+  And = 70,              // && and
+  Equality = 90,         // == != =~ !~
+  Comparison = 100,      // > >= < <= in not in
+  Is = 120,              // is
+  Range = 140,           // .. ..<
+  SliceBound = 142,      // the minimum of a slice bound: everything that binds tighter than a range
+  Additive = 170,        // + -  (and prefix + -)
+  Multiplicative = 180,  // * / %
+  Negation = 190,        // ! not  (prefix, also read as infix)
+  Power = 200,           // ^
+};
+
+// Binding power of a token for precedence climbing.
+struct BindingPower {
+  Precedence precedence = Precedence::Lowest;  // Lowest: not an operator
+  bool prefix = false;
+  bool right_associative = false;
+};
+BindingPower precedence_of(const TokenKind& kind) noexcept;
+
+// The minimum of an infix operator's right operand: right-associative operators take their own
+// level again, so `a ^ b ^ c` and `a ? b : c ? d : e` group to the right.
+constexpr Precedence right_operand_minimum(BindingPower power) noexcept {
+  auto level = static_cast<std::uint8_t>(power.precedence);
+  return static_cast<Precedence>(power.right_associative ? level - 1 : level);
+}
+
+// The choices a rule is told by its caller.
+enum class Ranges : bool { Forbidden, Allowed };      // may `pratt` answer `a..b` as a Range
+enum class Underscore : bool { Forbidden, Allowed };  // is `_` a plain name here
+enum class Global : bool { Forbidden, Allowed };      // is `global` a plain name here
+enum class PatternMode : bool { Binding, Rebinding };  // `let`, `for`, `is` and cases bind; rebinds assign
+enum class TrailingValue : bool { Kept, AsStatement };  // a block's last expression: its value, or a statement
+enum class TypeArguments : bool { None, ExactlyOne };  // `x::type()` takes none, `type(x)` one
+enum class StreamEnd : bool { KeepsElement, DropsElement };  // an element the stream ends after
+enum class Sync : bool { Expression, Pattern };        // whose synchronisation tokens
+
+// What `pratt` yields: an expression, or a range where ranges are allowed.
+struct Operand {
+  Expression* expression = nullptr;
+  Range* range = nullptr;
+  explicit operator bool() const noexcept { return expression != nullptr || range != nullptr; }
+};
+
+struct StatementsAndExpression {
+  List<Statement*> statements;
+  Expression* value = nullptr;
+};
+
+StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value);
+
+class Checkpoint;
+
+class Parser {
+ public:
+  // The tokens must stay where they are until the tree is released.
+  Parser(Arena& arena, const Token* tokens, std::size_t count);
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser();
+
+  // The stream.
+  std::size_t position() const noexcept { return stream_->position; }
+  // The current position of the current stream, to come back to.
+  Checkpoint checkpoint() noexcept;
+  // The token `ahead` places after the current one, or null past the end.
+  const Token* peek(std::size_t ahead = 0) const noexcept {
+    std::size_t index = stream_->position + ahead;
+    return index < stream_->count ? stream_->tokens + index : nullptr;
+  }
+  TokenRef advance() noexcept { return TokenRef::borrowed(stream_->tokens + stream_->position++); }
+  // Where a missing piece goes: the end of the last consumed token, else the start of the
+  // current one, else 0.
+  std::uint64_t insertion_position() const noexcept;
+
+  // A hard failure ended the parse; the position of the main stream when it happened.
+  bool failed() const noexcept { return failed_; }
+  bool failure_recorded() const noexcept { return failure_recorded_; }
+  std::size_t failure_position() const noexcept { return failure_position_; }
+  // Ends the whole parse.
+  void fail() noexcept;
+  Arena& arena() noexcept { return arena_; }
+
+  // Makes a node in the arena; a node deeper than max_tree_depth fails the parse.
+  template <class Node, class Alternative>
+  Node* make(Alternative&& alternative);
+  template <class Node>
+  Node* checked(Node* node);
+
+  // Recovery.
+  TokenRef token_or_insert(Operator op, DiagnosticCode code);
+
+  // Expressions.
+  Expression* expression();
+  Expression* basic_expression();
+  Expression* unknown_expression();
+  Operand pratt(Ranges ranges, Precedence minimum);
+  Expression* pratt_prefix();
+  TokenRef variable_token(Underscore underscore, Global global);
+
+  // Statements and blocks.
+  Statement* statement();
+  StatementsAndExpression statements_and_expression();
+  Expression* block_expression();
+  Expression* block_expression_no_expr();
+  Expression* if_expression();
+  Expression* while_expression();
+  Expression* loop_expression();
+  Expression* for_in_expression();
+  Expression* match_expression();
+
+  // Patterns.
+  Pattern* or_pattern(PatternMode mode);
+  ParameterList* parameter_list();
+
+  // Records, arrays and argument lists.
+  Expression* record_like();
+  Expression* array();
+
+ private:
+  struct Memo {
+    Expression* result;
+    std::uint32_t end;
+  };
+  struct Stream {
+    const Token* tokens = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t position = 0;
+    // Results by (position, rule); the prefix rule has a dense table of its own.
+    Vector<Memo> prefix;
+    Vector<std::uint8_t> prefix_known;
+    std::unordered_map<std::uint64_t, Memo, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
+                       Allocator<std::pair<const std::uint64_t, Memo>>>
+        rules;
+    // For each position, the index of the next synchronisation token of unknown_expression and
+    // of unknown_pattern (computed on first use).
+    Vector<std::uint32_t> expression_sync;
+    Vector<std::uint32_t> pattern_sync;
+    TokenRef* borrowed = nullptr;  // in the arena: a borrowed reference to every token
+  };
+  enum class Rule : std::uint8_t { Block, If, While, Loop, For, Match };
+  friend struct DepthGuard;
+  friend class Checkpoint;
+
+  void reset(std::size_t position) noexcept { stream_->position = static_cast<std::uint32_t>(position); }
+
+  template <class F>
+  Expression* memoised(Rule rule, F&& parse);
+
+  TokenRef inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code);
+  List<TokenRef> borrowed_span(std::size_t from, std::size_t to);
+  template <class... Tokens>
+  List<TokenRef> tokens_of(Tokens... tokens);
+
+  bool at_operator(Operator op, std::size_t ahead = 0) const noexcept;
+  bool at_keyword(Keyword keyword, std::size_t ahead = 0) const noexcept;
+  bool json_record_start() const noexcept;
+  std::uint32_t next_sync(Sync whose);
+
+  // Placeholder rule: `expression` (or `or_pattern`), else a placeholder when the next token is
+  // Eof or a stop token.
+  template <class Stops>
+  Expression* expression_or_placeholder(Stops stops);
+  template <class Stops>
+  Pattern* pattern_or_placeholder(PatternMode mode, Stops stops);
+
+  Expression* prefix_body();
+  Expression* postfix(Expression* primary);
+  bool access_index(Expression*& object);
+  bool extension_call(Expression*& receiver);
+  Expression* additive();
+  Expression* type_form();
+  Expression* fn_expression();
+  Expression* interpolated_string(const Token& token);
+  List<Expression*> to_interpolate_expr(const Token& token);
+  Expression* literal(TokenRef token);
+  List<ListItem<Argument>> type_arguments(List<ListItem<Argument>> items, TokenRef type, TokenRef close,
+                                          TypeArguments expected);
+
+  List<ListItem<Argument>> argument_elements();
+  struct Bracketed {
+    TokenRef open;
+    List<ListItem<Argument>> items;
+    TokenRef close;
+  };
+  Bracketed array_base(Operator open, DiagnosticCode open_code, Operator close, DiagnosticCode close_code);
+  Expression* json_expression();
+  template <class Item, class Elide, class Read>
+  List<Item> element_list(Elide elide, Read read, StreamEnd stream_end);
+  bool comma_after(TokenRef& comma, StreamEnd stream_end);
+
+  bool optional_else(ElseBlock*& out);
+  struct Conditional {
+    TokenRef keyword;
+    Expression* condition = nullptr;
+    Expression* body = nullptr;
+    ElseBlock* else_block = nullptr;
+  };
+  bool conditional(Keyword keyword, TrailingValue body_value, Conditional& out);
+  bool match_case(MatchCase& out);
+
+  Statement* mod_statement();
+  Statement* fn_statement();
+  Statement* const_statement();
+  Statement* bind_statement();
+  Statement* rebind_statement();
+  Statement* assign_or_expression_statement();
+  TokenRef declaration_name(TokenRef keyword, DiagnosticCode missing);
+  TokenRef optional_pub();
+
+  Pattern* and_pattern(PatternMode mode);
+  template <class Node>
+  Pattern* pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(PatternMode), PatternMode mode);
+  Pattern* primary_pattern(PatternMode mode);
+  Pattern* literal_constant_pattern();
+  Pattern* literal_form();
+  Pattern* binding_pattern(PatternMode mode);
+  Pattern* record_pattern(PatternMode mode);
+  Pattern* record_field_value(PatternMode mode, TokenRef separator);
+  struct PatternList {
+    TokenRef open;
+    List<ListItem<PatternElement>> items;
+    TokenRef close;
+  };
+  bool array_pattern_like(Operator open, Operator close, DiagnosticCode close_code, PatternMode element_mode,
+                          PatternMode spread_mode, PatternList& out);
+  Pattern* pattern_spread(PatternMode mode);
+  Pattern* unknown_pattern();
+
+  Arena& arena_;
+  Stream main_;
+  Stream* stream_;
+  std::uint32_t depth_ = 0;
+  bool failed_ = false;
+  bool failure_recorded_ = false;
+  std::size_t failure_position_ = 0;
+  std::unordered_map<const Token*, List<Expression*>, std::hash<const Token*>, std::equal_to<const Token*>,
+                     Allocator<std::pair<const Token* const, List<Expression*>>>>
+      interpolations_;
+};
+
+// A position of the current stream to come back to when an alternative does not apply. It is
+// restored only when asked, so an alternative that applies simply goes on from where it is.
+class Checkpoint {
+ public:
+  explicit Checkpoint(Parser& parser) noexcept
+      : parser_(parser), position_(static_cast<std::uint32_t>(parser.position())) {}
+  std::size_t position() const noexcept { return position_; }
+  void restore() const noexcept { parser_.reset(position_); }
+  // Restores the position and answers "does not apply" for a rule that returns a node.
+  std::nullptr_t backtrack() const noexcept {
+    restore();
+    return nullptr;
+  }
+
+ private:
+  Parser& parser_;
+  std::uint32_t position_;
+};
+
+inline Checkpoint Parser::checkpoint() noexcept { return Checkpoint(*this); }
+
+}  // namespace ostrel
