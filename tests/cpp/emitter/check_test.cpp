@@ -134,7 +134,9 @@ TEST(PrePass, DeepInputsOnASmallStack) {
   };
   for (const std::string& source : sources) {
     SCOPED_TRACE(source.substr(0, 12));
-    declare_on_small_stack(source, test::stack_bytes(2 * 1024 * 1024));
+    // Parsing such input takes more than the main thread has in sanitizer builds.
+    test::run_on_stack(test::stack_bytes(16 * 1024 * 1024),
+                       [&] { declare_on_small_stack(source, test::stack_bytes(2 * 1024 * 1024)); });
   }
 }
 
