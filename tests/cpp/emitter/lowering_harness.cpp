@@ -111,7 +111,9 @@ Compiled compile_source(std::string_view source, const CompileConfig& config) {
 }
 
 
-Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
+namespace {
+
+Compiled compile_here(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
   Compiled result;
   std::string text(source);
   LexResult lexed = lex(text);
@@ -168,6 +170,19 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
   result.constants = constants_text(bytes, 12 + code_length, bytes.size());
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitizer frames are several times larger: deep inputs would not parse on the main thread.
+  Compiled result;
+  run_on_stack(stack_bytes(0), [&] { result = compile_here(source, config, options); });
+  return result;
+#else
+  return compile_here(source, config, options);
+#endif
 }
 
 CompileConfig tags_without_source_map() {
