@@ -116,37 +116,29 @@ namespace {
 Compiled compile_here(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
   Compiled result;
   std::string text(source);
-  LexResult lexed = lex(text);
-  if (!lexed.ok()) {
-    result.failure = "lex failed";
-    return result;
-  }
-  TokenList tokens = std::move(lexed).tokens();
+  LexedTokens lexed;
   {
     // Only the tokens matter here; their lexer diagnostics are dropped with the collector.
     DiagnosticsCollector collector{{}, {}, config};
-    for (Token& token : tokens) recover_token(token, collector);
+    lexed = lex_and_recover(text, InputMode::ScriptMode, collector);
+  }
+  if (!lexed.tokens) {
+    result.failure = "lex failed";
+    return result;
   }
   Arena arena;
-  ParseOutcome parsed = parse_script(arena, tokens);
+  DiagnosticsCollector tree{{}, text, config};
+  ParseOutcome parsed = parse_and_walk(arena, *lexed.tokens, tree);
   if (parsed.failed) {
     result.failure = "parse failed";
     return result;
   }
-  DiagnosticsCollector tree{{}, text, config};
-  collect_diagnostics(parsed.script, tree);
   result.tree_diagnostics.assign(tree.diagnostics.begin(), tree.diagnostics.end());
   if (options.edit) options.edit(parsed.script);
 
   Emitter emitter(text, config);
-  ParameterList implicit{make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0), {},
-                         make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0)};
-  const std::uint64_t end = parsed.script.end ? parsed.script.end->end : text.size();
   Status emitted = done();
-  const auto emit = [&] {
-    emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, end}, &implicit,
-                                   parsed.script.statements, parsed.script.value);
-  };
+  const auto emit = [&] { emitted = emit_script(emitter, arena, parsed.script); };
   if (options.emit_stack_bytes != 0) {
     run_on_stack(options.emit_stack_bytes, emit);
   } else {

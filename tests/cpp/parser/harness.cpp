@@ -162,21 +162,21 @@ struct Printer {
 std::unique_ptr<Parsed> parse(std::string_view source, bool walk) {
   auto parsed = std::make_unique<Parsed>();
   parsed->source = std::string(source);
-  LexResult lexed = lex(parsed->source);
-  if (!lexed.ok()) return parsed;
-  parsed->tokens = std::move(lexed).tokens();
   {
     const CompileConfig config;
     DiagnosticsCollector collector{{}, {}, config};
-    for (Token& token : parsed->tokens) recover_token(token, collector);
+    LexedTokens lexed = lex_and_recover(parsed->source, InputMode::ScriptMode, collector);
+    if (!lexed.tokens) return parsed;
+    parsed->tokens = std::move(*lexed.tokens);
     parsed->lexer_diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
   }
-  parsed->outcome = parse_script(parsed->arena, parsed->tokens);
-  if (walk && !parsed->outcome.failed) {
-    DiagnosticsCollector collector{{}, parsed->source, parsed->config};
-    collect_diagnostics(parsed->outcome.script, collector);
-    parsed->diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
+  if (!walk) {
+    parsed->outcome = parse_script(parsed->arena, parsed->tokens);
+    return parsed;
   }
+  DiagnosticsCollector collector{{}, parsed->source, parsed->config};
+  parsed->outcome = parse_and_walk(parsed->arena, parsed->tokens, collector);
+  parsed->diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
   return parsed;
 }
 
