@@ -16,6 +16,7 @@
 #include "lexer/token.hpp"
 #include "parser/ast.hpp"
 #include "support/memory.hpp"
+#include "support/overloaded.hpp"
 
 // Recursive lowering functions keep their frames apart: merged by inlining, the locals of every
 // node kind would be paid at every level of a deep tree.
@@ -84,16 +85,6 @@ constexpr std::optional<Operator> compound_base(Operator op) {
 static_assert(binary_op_code(Operator::Caret) == OpCode::Pow);
 static_assert(compound_base(Operator::QuestionQuestionAssign) == Operator::QuestionQuestion);
 static_assert(!compound_base(Operator::Assign));
-
-// A visitor made of one handler per node kind. The dispatchers over statements, expressions and
-// patterns list a handler for every alternative and no catch-all, so a kind without a handler
-// fails to build.
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Undeclared names that suggest a nil value to readers from other languages.
 inline constexpr std::array<std::string_view, 6> misleading_nil_names{"undefined", "Nothing", "null",
