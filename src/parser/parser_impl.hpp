@@ -155,6 +155,16 @@ class Parser {
     Expression* result;
     std::uint32_t end;
   };
+  struct PatternMemo {
+    Pattern* result;
+    std::uint32_t end;
+  };
+  // A chain of operations that could not be continued from a position: it failed there at this
+  // nesting depth with a left operand of this height, and fails again wherever neither is larger.
+  struct ChainFailure {
+    std::uint32_t depth;
+    std::uint32_t height;
+  };
   struct Stream {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
@@ -165,6 +175,21 @@ class Parser {
     std::unordered_map<std::uint64_t, Memo, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
                        Allocator<std::pair<const std::uint64_t, Memo>>>
         rules;
+    // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
+    // and re-read when that backtracks, at every retry of the statement loop.
+    std::unordered_map<std::uint64_t, PatternMemo, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
+                       Allocator<std::pair<const std::uint64_t, PatternMemo>>>
+        patterns;
+    // Continuations of operation chains known to fail, by (position, ranges, minimum); and the
+    // continuation positions the open pratt calls have passed, innermost last.
+    std::unordered_map<std::uint64_t, ChainFailure, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
+                       Allocator<std::pair<const std::uint64_t, ChainFailure>>>
+        chain_failures;
+    struct ChainStep {
+      std::uint64_t key;
+      std::uint32_t height;  // of the left operand there
+    };
+    Vector<ChainStep> chain_positions;
     // For each position, the index of the next synchronisation token of unknown_expression and
     // of unknown_pattern (computed on first use).
     Vector<std::uint32_t> expression_sync;
