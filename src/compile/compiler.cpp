@@ -26,6 +26,31 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
   }
 }
 
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector) {
+  LexResult lexed = mode == InputMode::ScriptMode ? lex(source) : lex_string(source);
+  if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
+  TokenList tokens = std::move(lexed).tokens();
+  for (Token& token : tokens) recover_token(token, collector);
+  return LexedTokens{std::move(tokens), 0};
+}
+
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector) {
+  ParseOutcome parsed = parse_script(arena, tokens);
+  if (!parsed.failed) collect_diagnostics(parsed.script, collector);
+  return parsed;
+}
+
+Status emit_script(Emitter& emitter, Arena& arena, Script& script) {
+  ParameterList parameters{
+      make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0),
+      {},
+      make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0),
+  };
+  if (!script.end) return null_token_failure();
+  return emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script.end->end}, &parameters,
+                              script.statements, script.value);
+}
+
 namespace {
 
 class Compiler {
@@ -47,18 +72,15 @@ class Compiler {
 };
 
 std::optional<TokenList> Compiler::lex() {
-  LexResult lexed = config_.input_mode == InputMode::ScriptMode ? ostrel::lex(source_) : lex_string(source_);
-  if (!lexed) {
-    const std::uint64_t stopped = lexed.failure().offset;
+  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_);
+  if (!lexed.tokens) {
+    const std::uint64_t stopped = lexed.stopped;
     const bool nothing_left = stopped >= source_.size();
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
           SourceDiagnostic{nothing_left ? 0 : stopped, nothing_left ? 0 : source_.size(), DiagnosticCode::LexerError});
-    return std::nullopt;
   }
-  TokenList tokens = std::move(lexed).tokens();
-  for (Token& token : tokens) recover_token(token, collector_);
-  return tokens;
+  return std::move(lexed.tokens);
 }
 
 Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
@@ -80,25 +102,15 @@ Result<CompileResult> Compiler::run() {
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
 
-  ParseOutcome parsed = parse_script(arena_, *tokens);
+  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_);
   if (parsed.failed) {
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
           SourceDiagnostic{parsed.failure.start, parsed.failure.end, DiagnosticCode::ParserError});
     return finish(std::nullopt);
   }
-  Script* script = &parsed.script;
-  collect_diagnostics(*script, collector_);
-
   Emitter emitter(source_, config_);
-  ParameterList parameters{
-      make_owned_token(arena_, TokenKind::op(Operator::LParen), 0, 0),
-      {},
-      make_owned_token(arena_, TokenKind::op(Operator::RParen), 0, 0),
-  };
-  if (!script->end) return failure("Inner token pointer should not be null");
-  Status emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script->end->end}, &parameters,
-                                              script->statements, script->value);
+  Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
   auto bytes = Chunk::serialize(std::move(emitter.output));
   if (!bytes) return std::move(bytes).failure();
