@@ -298,13 +298,13 @@ Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
   std::uint64_t key = (std::uint64_t{stream->position} << 3) | static_cast<std::uint64_t>(rule);
-  if (auto found = stream->rules.find(key); found != stream->rules.end()) {
-    if (found->second.result != nullptr) stream->position = found->second.end;
-    return found->second.result;
+  if (const Memo* found = stream->rules.find(key)) {
+    if (found->result != nullptr) stream->position = found->end;
+    return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.emplace(key, Memo{result, stream->position});
+  stream->rules.insert(key, Memo{result, stream->position});
   return result;
 }
 
@@ -403,9 +403,12 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
       const Stream::ChainStep step = stream.chain_positions[i];
       const ChainFailure failure{depth_, step.height};
       // Only what was seen is kept: a record replaces another that it covers.
-      auto [known, added] = stream.chain_failures.try_emplace(step.key, failure);
-      if (!added && failure.depth >= known->second.depth && failure.height >= known->second.height)
-        known->second = failure;
+      ChainFailure* known = stream.chain_failures.find(step.key);
+      if (known == nullptr) {
+        stream.chain_failures.insert(step.key, failure);
+      } else if (failure.depth >= known->depth && failure.height >= known->height) {
+        *known = failure;
+      }
     }
     stream.chain_positions.resize(chain_base);
     start.restore();
@@ -414,9 +417,8 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   while (!failed_) {
     const std::uint64_t here = (std::uint64_t{stream.position} << 9) | chain_key;
     if (!stream.chain_failures.empty()) {
-      auto known = stream.chain_failures.find(here);
-      if (known != stream.chain_failures.end() && depth_ <= known->second.depth &&
-          left->height <= known->second.height) {
+      const ChainFailure* known = stream.chain_failures.find(here);
+      if (known != nullptr && depth_ <= known->depth && left->height <= known->height) {
         return chain_fails();
       }
     }
@@ -1465,13 +1467,13 @@ Pattern* Parser::or_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   Stream& stream = *stream_;
   const std::uint64_t key = (std::uint64_t{stream.position} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
-  if (auto found = stream.patterns.find(key); found != stream.patterns.end()) {
-    if (found->second.result != nullptr) stream.position = found->second.end;
-    return found->second.result;
+  if (const PatternMemo* found = stream.patterns.find(key)) {
+    if (found->result != nullptr) stream.position = found->end;
+    return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.emplace(key, PatternMemo{result, stream.position});
+  stream.patterns.insert(key, PatternMemo{result, stream.position});
   return result;
 }
 
