@@ -110,11 +110,14 @@ Result<CompileResult> Compiler::run() {
     return finish(std::nullopt);
   }
   Emitter emitter(source_, config_);
+  // The emitter's records (one per instruction, filtered as they enter) follow the diagnostics so
+  // far: it appends to the compile's own list rather than filling one that would be copied after.
+  emitter.collector.diagnostics = std::move(collector_.diagnostics);
   Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
+  collector_.diagnostics = std::move(emitter.collector.diagnostics);
   auto bytes = Chunk::serialize(std::move(emitter.output));
   if (!bytes) return std::move(bytes).failure();
-  collector_.append(emitter.collector.diagnostics);
   return finish(std::move(bytes).value());
 }
 

@@ -208,10 +208,10 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 LexResult lex(std::string_view source) {
   lexer_detail::Scanner scanner(source);
   TokenList tokens;
-  // Ordinary scripts have a token per 4 to 5 bytes: growing the list by doubling would move
-  // every token again, so start near the final size (untouched capacity costs no memory). The
-  // cap keeps a huge source from asking for an absurd block up front.
-  tokens.reserve(std::min<std::size_t>(source.size() / 4 + 16, std::size_t{1} << 24));
+  // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
+  // again and touch twice the memory, so start above the final size (capacity never written
+  // costs no memory). The cap keeps a huge source from asking for an absurd block up front.
+  tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 24));
   for (;;) {
     scanner.skip_trivia();
     Token token = scanner.token(tokens);
