@@ -58,12 +58,12 @@ class Compiler {
   Compiler(std::string_view source, const CompileConfig& config)
       : source_(source), config_(config), collector_{{}, source, config} {}
 
-  Result<CompileResult> run();
+  Result<RawCompileResult> run();
 
  private:
   // The token list after recover_token, or none when the lexer gave up (LexerError reported).
   std::optional<TokenList> lex();
-  Result<CompileResult> finish(std::optional<Vector<std::uint8_t>> bytes);
+  RawCompileResult finish(std::optional<Vector<std::uint8_t>> bytes);
 
   std::string_view source_;
   const CompileConfig& config_;
@@ -83,7 +83,7 @@ std::optional<TokenList> Compiler::lex() {
   return std::move(lexed.tokens);
 }
 
-Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
+RawCompileResult Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
   if (bytes) {
     for (const SourceDiagnostic& diagnostic : collector_.diagnostics) {
       if (is_error_category(diagnostic.code)) {
@@ -92,12 +92,10 @@ Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes
       }
     }
   }
-  auto encoded = encode_diagnostics(source_, collector_.diagnostics, config_.position_encoding);
-  if (!encoded) return std::move(encoded).failure();
-  return CompileResult{std::move(bytes), std::move(encoded).value()};
+  return RawCompileResult{std::move(bytes), std::move(collector_.diagnostics)};
 }
 
-Result<CompileResult> Compiler::run() {
+Result<RawCompileResult> Compiler::run() {
   std::optional<TokenList> tokens = lex();
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
@@ -123,8 +121,16 @@ Result<CompileResult> Compiler::run() {
 
 }  // namespace
 
-Result<CompileResult> compile(std::string_view source, const CompileConfig& config) {
+Result<RawCompileResult> compile_raw(std::string_view source, const CompileConfig& config) {
   return Compiler(source, config).run();
+}
+
+Result<CompileResult> compile(std::string_view source, const CompileConfig& config) {
+  auto raw = compile_raw(source, config);
+  if (!raw) return std::move(raw).failure();
+  auto encoded = encode_diagnostics(source, raw->diagnostics, config.position_encoding);
+  if (!encoded) return std::move(encoded).failure();
+  return CompileResult{std::move(raw->bytes), std::move(encoded).value()};
 }
 
 }  // namespace ostrel

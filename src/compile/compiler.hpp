@@ -51,4 +51,12 @@ Status emit_script(Emitter& emitter, Arena& arena, Script& script);
 // compiler is a Failure.
 Result<CompileResult> compile(std::string_view source, const CompileConfig& config);
 
+// The same, with the diagnostics still as byte ranges: a caller that turns them into something
+// else (the Python list) encodes them one at a time, once the tokens and the tree are released.
+struct RawCompileResult {
+  std::optional<Vector<std::uint8_t>> bytes;
+  Diagnostics diagnostics;
+};
+Result<RawCompileResult> compile_raw(std::string_view source, const CompileConfig& config);
+
 }  // namespace ostrel
