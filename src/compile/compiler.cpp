@@ -31,7 +31,7 @@ namespace {
 class Compiler {
  public:
   Compiler(std::string_view source, const CompileConfig& config)
-      : source_(source), config_(config), collector_{{}, source, config} {}
+      : source_(source), config_(config), collector_{{}, source, config}, stack_(StackLimit::of_this_thread()) {}
 
   Result<CompileResult> run();
 
@@ -43,11 +43,14 @@ class Compiler {
   std::string_view source_;
   const CompileConfig& config_;
   DiagnosticsCollector collector_;
+  // Read once: every pass runs on this thread, and the lexer and the parser fail as a whole
+  // rather than let a later pass run out of it.
+  StackLimit stack_;
   Arena arena_;
 };
 
 std::optional<TokenList> Compiler::lex() {
-  LexResult lexed = config_.input_mode == InputMode::ScriptMode ? ostrel::lex(source_) : lex_string(source_);
+  LexResult lexed = config_.input_mode == InputMode::ScriptMode ? ostrel::lex(source_, stack_) : lex_string(source_, stack_);
   if (!lexed) {
     const std::uint64_t stopped = lexed.failure().offset;
     const bool nothing_left = stopped >= source_.size();
@@ -80,7 +83,7 @@ Result<CompileResult> Compiler::run() {
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
 
-  ParseOutcome parsed = parse_script(arena_, *tokens);
+  ParseOutcome parsed = parse_script(arena_, *tokens, stack_);
   if (parsed.failed) {
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
@@ -91,6 +94,7 @@ Result<CompileResult> Compiler::run() {
   collect_diagnostics(*script, collector_);
 
   Emitter emitter(source_, config_);
+  emitter.stack = stack_;
   ParameterList parameters{
       make_owned_token(arena_, TokenKind::op(Operator::LParen), 0, 0),
       {},
