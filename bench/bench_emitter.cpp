@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "compile/compiler.hpp"
 #include "emitter/emitter.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 
 namespace ostrel {
 namespace {
@@ -139,28 +138,23 @@ void BM_LowerScript(benchmark::State& state) {
       default: source += "o.q" + n + " = not v" + std::to_string(i - 3) + " && x" + n + ";\n"; break;
     }
   }
-  LexResult lexed = lex(source);
-  if (!lexed.ok()) {
+  CompileConfig config;
+  config.report_source_map = static_cast<std::uint8_t>(state.range(1));
+  DiagnosticsCollector front{{}, source, config};
+  LexedTokens lexed = lex_and_recover(source, InputMode::ScriptMode, front);
+  if (!lexed.tokens) {
     state.SkipWithError("lex failed");
     return;
   }
-  TokenList tokens = std::move(lexed).tokens();
   Arena arena;
-  ParseOutcome parsed = parse_script(arena, tokens);
+  ParseOutcome parsed = parse_and_walk(arena, *lexed.tokens, front);
   if (parsed.failed) {
     state.SkipWithError("parse failed");
     return;
   }
-  CompileConfig config;
-  config.report_source_map = static_cast<std::uint8_t>(state.range(1));
-  DiagnosticsCollector walk{{}, source, config};
-  collect_diagnostics(parsed.script, walk);
-  ParameterList implicit{make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0), {},
-                         make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0)};
   for (auto _ : state) {
     Emitter e(source, config);
-    auto emitted = e.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, source.size()}, &implicit,
-                                  parsed.script.statements, parsed.script.value);
+    auto emitted = emit_script(e, arena, parsed.script);
     if (!emitted.ok()) {
       state.SkipWithError("emission failed");
       return;

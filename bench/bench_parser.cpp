@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "compile/compiler.hpp"
 #include "diagnostic/collector.hpp"
 #include "diagnostic/config.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 
 namespace {
 
@@ -21,23 +20,11 @@ std::string repeat(std::string_view piece, std::size_t count) {
   return out;
 }
 
-void unwrap(Token& token) {
-  while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
-    TokenKind inner = std::move(*unknown->inner);
-    token.kind = std::move(inner);
-  }
-  if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
-    for (auto& part : string->parts) {
-      for (auto& inner : part.tokens) unwrap(inner);
-    }
-  }
-}
-
 TokenList tokens_of(const std::string& source) {
-  LexResult lexed = lex(source);
-  TokenList tokens = std::move(lexed).tokens();
-  for (Token& token : tokens) unwrap(token);
-  return tokens;
+  const CompileConfig config;
+  DiagnosticsCollector collector{{}, source, config};
+  LexedTokens lexed = lex_and_recover(source, InputMode::ScriptMode, collector);
+  return lexed.tokens ? std::move(*lexed.tokens) : TokenList{};
 }
 
 std::string generated_script(std::size_t bytes) {
@@ -66,17 +53,16 @@ let check = value is (kind: "a", size: > 3) and not nil;
   return out;
 }
 
-void parse_and_walk(const std::string& source, const TokenList& tokens, benchmark::State& state) {
+void time_parse_and_walk(const std::string& source, const TokenList& tokens, benchmark::State& state) {
   CompileConfig config;
   for (auto _ : state) {
     Arena arena;
-    ParseOutcome outcome = parse_script(arena, tokens);
+    DiagnosticsCollector collector{{}, source, config};
+    ParseOutcome outcome = parse_and_walk(arena, tokens, collector);
     if (outcome.failed) {
       state.SkipWithError("the parse failed");
       break;
     }
-    DiagnosticsCollector collector{{}, source, config};
-    collect_diagnostics(outcome.script, collector);
     benchmark::DoNotOptimize(collector.diagnostics.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
@@ -86,7 +72,7 @@ void parse_and_walk(const std::string& source, const TokenList& tokens, benchmar
 void BM_ParseScript(benchmark::State& state) {
   std::string source = generated_script(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
   TokenList tokens = tokens_of(source);
-  parse_and_walk(source, tokens, state);
+  time_parse_and_walk(source, tokens, state);
 }
 BENCHMARK(BM_ParseScript)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -122,7 +108,7 @@ void BM_Nested(benchmark::State& state) {
   std::string source = nested(family, depth);
   TokenList tokens = tokens_of(source);
   state.SetLabel(family_names[family]);
-  parse_and_walk(source, tokens, state);
+  time_parse_and_walk(source, tokens, state);
 }
 
 void nested_arguments(benchmark::internal::Benchmark* b) {

@@ -3,10 +3,11 @@
 usage: python3 bench/differential.py REFERENCE CANDIDATE [MORE_INPUT_DIRS...]
 
 REFERENCE and CANDIDATE are folders that hold a built package (`ostrel/_compiler/core*.so`), such as
-`build/dev/python`. To get a reference from before a change:
+`build/dev/python`; inside `./dev` only the checkout is visible, so both must lie below it. To get a
+reference from before a change:
 
-    git worktree add ../reference HEAD && (cd ../reference && OSTREL_BUILD_DIR=build/ref ./dev build)
-    ./dev run python3 bench/differential.py ../reference/build/ref/python build/dev/python
+    git worktree add build/reference HEAD && (cd build/reference && OSTREL_BUILD_DIR=build/ref ./dev build)
+    ./dev run python3 bench/differential.py build/reference/build/ref/python build/dev/python build/fuzz/corpus
 
 The inputs: every script of the Python test tables (the first text argument of each table row),
 the fuzz seeds (and any further folders named, e.g. a fuzz corpus), and generated programs that

@@ -26,6 +26,33 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
   }
 }
 
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  LexResult lexed = mode == InputMode::ScriptMode ? lex(source, stack) : lex_string(source, stack);
+  if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
+  TokenList tokens = std::move(lexed).tokens();
+  for (Token& token : tokens) recover_token(token, collector);
+  return LexedTokens{std::move(tokens), 0};
+}
+
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  ParseOutcome parsed = parse_script(arena, tokens, stack);
+  if (!parsed.failed) collect_diagnostics(parsed.script, collector);
+  return parsed;
+}
+
+Status emit_script(Emitter& emitter, Arena& arena, Script& script) {
+  ParameterList parameters{
+      make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0),
+      {},
+      make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0),
+  };
+  if (!script.end) return null_token_failure();
+  return emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script.end->end}, &parameters,
+                              script.statements, script.value);
+}
+
 namespace {
 
 class Compiler {
@@ -50,18 +77,15 @@ class Compiler {
 };
 
 std::optional<TokenList> Compiler::lex() {
-  LexResult lexed = config_.input_mode == InputMode::ScriptMode ? ostrel::lex(source_, stack_) : lex_string(source_, stack_);
-  if (!lexed) {
-    const std::uint64_t stopped = lexed.failure().offset;
+  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_, stack_);
+  if (!lexed.tokens) {
+    const std::uint64_t stopped = lexed.stopped;
     const bool nothing_left = stopped >= source_.size();
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
           SourceDiagnostic{nothing_left ? 0 : stopped, nothing_left ? 0 : source_.size(), DiagnosticCode::LexerError});
-    return std::nullopt;
   }
-  TokenList tokens = std::move(lexed).tokens();
-  for (Token& token : tokens) recover_token(token, collector_);
-  return tokens;
+  return std::move(lexed.tokens);
 }
 
 Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
@@ -83,26 +107,16 @@ Result<CompileResult> Compiler::run() {
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
 
-  ParseOutcome parsed = parse_script(arena_, *tokens, stack_);
+  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_, stack_);
   if (parsed.failed) {
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
           SourceDiagnostic{parsed.failure.start, parsed.failure.end, DiagnosticCode::ParserError});
     return finish(std::nullopt);
   }
-  Script* script = &parsed.script;
-  collect_diagnostics(*script, collector_);
-
   Emitter emitter(source_, config_);
   emitter.stack = stack_;
-  ParameterList parameters{
-      make_owned_token(arena_, TokenKind::op(Operator::LParen), 0, 0),
-      {},
-      make_owned_token(arena_, TokenKind::op(Operator::RParen), 0, 0),
-  };
-  if (!script->end) return failure("Inner token pointer should not be null");
-  Status emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script->end->end}, &parameters,
-                                              script->statements, script->value);
+  Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
   auto bytes = Chunk::serialize(std::move(emitter.output));
   if (!bytes) return std::move(bytes).failure();

@@ -9,11 +9,18 @@
 #include "diagnostic/collector.hpp"
 #include "diagnostic/config.hpp"
 #include "diagnostic/encode.hpp"
+#include "emitter/status.hpp"
+#include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
+#include "parser/arena.hpp"
+#include "parser/parser.hpp"
 #include "support/memory.hpp"
 #include "support/result.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel {
+
+struct Emitter;
 
 struct CompileResult {
   std::optional<Vector<std::uint8_t>> bytes;  // none after a whole-pass failure or a kept error
@@ -23,6 +30,27 @@ struct CompileResult {
 // Hands the diagnostics of Unknown kinds to the collector (outer ones first) until the token has
 // its plain kind, adds the string tags, and does the same for the tokens inside interpolations.
 void recover_token(Token& token, DiagnosticsCollector& collector);
+
+// ---- The stages, in order. The driver, the test harnesses and the benchmarks all run these.
+
+struct LexedTokens {
+  std::optional<TokenList> tokens;  // none when the lexer gave up
+  std::uint64_t stopped = 0;        // where it gave up
+};
+// Lexes in the given mode and recovers every token (recover_token) into the collector. The lex
+// also gives up where interpolations nest deeper than `stack` has room for.
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
+                            StackLimit stack = {});
+
+// Parses the tokens into the arena; unless the parse failed, walks the tree, moving its
+// diagnostics into the collector in walk order (every node's range is cached afterwards). The
+// parse fails where `stack` runs short, or would for the later passes over the tree's height.
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
+                            StackLimit stack = {});
+
+// Emits the walked script as the implicit function of the chunk (no parameters, `Func` over an
+// empty range, the scope over the whole script). The emitter holds the chunk and its diagnostics.
+Status emit_script(Emitter& emitter, Arena& arena, Script& script);
 
 // The whole pipeline. Problems in the source are diagnostics; only a broken invariant of the
 // compiler is a Failure.

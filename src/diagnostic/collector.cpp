@@ -6,14 +6,16 @@
 namespace ostrel {
 
 bool category_enabled(const CompileConfig& config, DiagnosticCode code) noexcept {
-  const auto v = to_u16(code);
-  if (is_error_category(code)) return config.report_errors == 1;
-  if (v >= 2000 && v <= 2998) return config.report_warnings == 1;
-  if (v >= 3000 && v <= 3998) return config.report_infos == 1;
-  if (v >= 4000 && v <= 4998) return config.report_hints == 1;
-  if (v >= 5000 && v <= 5998) return config.report_references == 1;
-  if (v >= 10000 && v <= 11998) return config.report_tags == 1;
-  if (v == to_u16(DiagnosticCode::SourceMap)) return config.report_source_map == 1;
+  switch (diagnostic_category(code)) {
+    case DiagnosticCategory::Error: return config.report_errors == 1;
+    case DiagnosticCategory::Warning: return config.report_warnings == 1;
+    case DiagnosticCategory::Info: return config.report_infos == 1;
+    case DiagnosticCategory::Hint: return config.report_hints == 1;
+    case DiagnosticCategory::Reference: return config.report_references == 1;
+    case DiagnosticCategory::Tag: return config.report_tags == 1;
+    case DiagnosticCategory::SourceMap: return config.report_source_map == 1;
+    case DiagnosticCategory::None: return true;
+  }
   return true;
 }
 

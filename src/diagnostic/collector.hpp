@@ -24,9 +24,9 @@ using Diagnostics = Vector<SourceDiagnostic>;
 // category (the block markers 1000, 1999, 2999, ...) is always kept.
 bool category_enabled(const CompileConfig& config, DiagnosticCode code) noexcept;
 
-// Whether the code falls in the error category (1001 to 1998), which withholds the bytecode.
+// Whether the code falls in the error category, which withholds the bytecode.
 constexpr bool is_error_category(DiagnosticCode code) noexcept {
-  return to_u16(code) >= 1001 && to_u16(code) <= 1998;
+  return diagnostic_category(code) == DiagnosticCategory::Error;
 }
 
 // The diagnostics of one compile, in order of arrival, filtered by category at entry.

@@ -44,14 +44,16 @@ std::optional<DiagnosticCode> diagnostic_code_from_u16(std::uint16_t value) noex
 }
 
 std::string_view diagnostic_kind(DiagnosticCode code) noexcept {
-  using enum DiagnosticCode;
-  const auto v = to_u16(code);
-  // The error block's start marker is not an error; the other blocks count their start marker in.
-  if (v > to_u16(ErrorStart) && v < to_u16(ErrorEnd)) return "Error";
-  if (v >= to_u16(WarningStart) && v < to_u16(WarningEnd)) return "Warning";
-  if (v >= to_u16(InfoStart) && v < to_u16(InfoEnd)) return "Info";
-  if (v >= to_u16(HintStart) && v < to_u16(HintEnd)) return "Hint";
-  if (v >= to_u16(ReferenceStart) && v < to_u16(ReferenceEnd)) return "Reference";
+  switch (diagnostic_category(code)) {
+    case DiagnosticCategory::Error: return "Error";
+    case DiagnosticCategory::Warning: return "Warning";
+    case DiagnosticCategory::Info: return "Info";
+    case DiagnosticCategory::Hint: return "Hint";
+    case DiagnosticCategory::Reference: return "Reference";
+    case DiagnosticCategory::Tag:
+    case DiagnosticCategory::SourceMap:
+    case DiagnosticCategory::None: return "Unknown";
+  }
   return "Unknown";
 }
 

@@ -15,8 +15,9 @@ bool is_boundary(std::string_view source, std::uint64_t position) noexcept {
 
 }  // namespace
 
-std::uint64_t count_columns(std::string_view text, PositionEncoding encoding) noexcept {
-  if (encoding == PositionEncoding::Utf8Bytes) return text.size();
+namespace {
+
+std::uint64_t count_columns_slowly(std::string_view text, PositionEncoding encoding) noexcept {
   std::uint64_t count = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -25,6 +26,22 @@ std::uint64_t count_columns(std::string_view text, PositionEncoding encoding) no
     count += (encoding == PositionEncoding::Utf16Units && byte >= 0xF0) ? 2 : 1;
   }
   return count;
+}
+
+}  // namespace
+
+std::uint64_t count_columns(std::string_view text, PositionEncoding encoding) noexcept {
+  if (encoding == PositionEncoding::Utf8Bytes) return text.size();
+  // Eight bytes at a time while they are ASCII, each one column in either unit.
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    count += (word & high_bits) == 0 ? 8 : count_columns_slowly(text.substr(i, 8), encoding);
+  }
+  return count + count_columns_slowly(text.substr(i), encoding);
 }
 
 void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::string_view line,
@@ -83,20 +100,27 @@ std::size_t checkpoint_index(const Vector<Offset>& offsets, std::uint64_t positi
 
 Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
                                                                  std::string_view source, std::uint64_t position,
-                                                                 PositionEncoding encoding, std::size_t& hint) {
+                                                                 PositionEncoding encoding, EncodeCursor& cursor) {
   if (position == 0) return std::pair<std::uint32_t, std::uint32_t>{1, 1};
   if (position > source.size() || !is_boundary(source, position))
     return failure("diagnostic position is outside the source or inside a character");
-  const std::size_t index = checkpoint_index(offsets, position, hint);
+  const std::size_t index = checkpoint_index(offsets, position, cursor.checkpoint);
   if (index == offsets.size()) return failure("diagnostic position precedes the first checkpoint");
-  hint = index;
-  const Offset& checkpoint = offsets[index];
-  const std::uint64_t column =
-      checkpoint.column + count_columns(source.substr(checkpoint.byte, position - checkpoint.byte), encoding);
+  // Within the checkpoint of the previous position and at or after it, count on from there: on
+  // a long line every position would otherwise recount its whole stretch.
+  if (index != cursor.checkpoint || !cursor.valid || position < cursor.byte) {
+    cursor.checkpoint = index;
+    cursor.byte = offsets[index].byte;
+    cursor.column = offsets[index].column;
+    cursor.valid = true;
+  }
+  cursor.column += count_columns(source.substr(cursor.byte, position - cursor.byte), encoding);
+  cursor.byte = position;
+  const std::uint64_t line = offsets[index].line;
   constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
-  if (checkpoint.line > limit) return failure("line number does not fit 32 bits");
-  if (column > limit) return failure("column number does not fit 32 bits");
-  return std::pair{static_cast<std::uint32_t>(checkpoint.line), static_cast<std::uint32_t>(column)};
+  if (line > limit) return failure("line number does not fit 32 bits");
+  if (cursor.column > limit) return failure("column number does not fit 32 bits");
+  return std::pair{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(cursor.column)};
 }
 
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
@@ -107,11 +131,11 @@ Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Dia
     return failure("unknown position encoding");
   const Vector<Offset> offsets = build_offsets(source, encoding);
   encoded.reserve(diagnostics.size() * 5);
-  std::size_t hint = 0;
+  EncodeCursor cursor;
   for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding, hint);
+    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding, cursor);
     if (!start) return std::move(start).failure();
-    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding, hint);
+    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding, cursor);
     if (!end) return std::move(end).failure();
     encoded.insert(encoded.end(),
                    {start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)});

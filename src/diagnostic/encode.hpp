@@ -37,17 +37,26 @@ void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::st
 // The checkpoints of a whole source, ordered by byte.
 Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding);
 
-// The (line, column) of a byte position, from the last checkpoint at or before it. `hint` is the
-// checkpoint used for the previous position; it is updated.
+// Where the previous position was found: its checkpoint, and its byte and column, from which a
+// later position of the same checkpoint is counted on.
+struct EncodeCursor {
+  std::size_t checkpoint = 0;
+  std::uint64_t byte = 0;
+  std::uint64_t column = 0;
+  bool valid = false;
+};
+
+// The (line, column) of a byte position, from the last checkpoint at or before it (or from the
+// cursor, when the position lies after it in the same checkpoint); the cursor is updated.
 Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
                                                                  std::string_view source, std::uint64_t position,
-                                                                 PositionEncoding encoding, std::size_t& hint);
+                                                                 PositionEncoding encoding, EncodeCursor& cursor);
 inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
                                                                         std::string_view source,
                                                                         std::uint64_t position,
                                                                         PositionEncoding encoding) {
-  std::size_t hint = 0;
-  return pos_to_line_col(offsets, source, position, encoding, hint);
+  EncodeCursor cursor;
+  return pos_to_line_col(offsets, source, position, encoding, cursor);
 }
 
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,

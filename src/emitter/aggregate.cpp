@@ -36,10 +36,14 @@ struct ValueCursor {
   }
 };
 
-// `?:` instead of `:` asks for the optional form of a field instruction, three ops further on.
-OpCode field_op(OpCode base, TokenRef separator) {
-  const bool optional = separator && separator.kind().is_operator(Operator::QuestionColon);
-  return optional ? static_cast<OpCode>(static_cast<std::uint8_t>(base) + 3) : base;
+// Field and FieldIndex (name or ordinal, value), FieldDyn (key, value), each with an optional form.
+using FixedKeyFieldOp = OpFor<OpParam, Register>;
+using ComputedKeyFieldOp = OpFor<Register, Register>;
+
+// `?:` instead of `:` asks for the optional form of a field instruction.
+template <class Op>
+Op field_op(Op plain, Op optional, TokenRef separator) {
+  return separator && separator.kind().is_operator(Operator::QuestionColon) ? optional : plain;
 }
 
 // A field name as a string constant: source text stays borrowed, a decimal ordinal is owned.
@@ -110,7 +114,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             OSTREL_TRY_SET(value, cursor.next());
             if (const auto* ordinal = key->kind.get_if<TokenKind::Ordinal>()) {
               e.collector.push(DiagnosticCode::RecordFieldOrdinalName, key->start, key->end);
-              e.write_instruction(range, field_op(OpCode::FieldIndex, named.op), OpParam{ordinal->value}, value);
+              e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::FieldIndex, OpCode::FieldOptIndex, named.op), OpParam{ordinal->value}, value);
               return true;
             }
             const auto name = key->kind.to_field_name();
@@ -120,7 +124,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             }
             e.collector.push(name->code, key->start, key->end);
             const OpParam k = e.constant_param(name_constant(name->text));
-            e.write_instruction(range, field_op(OpCode::Field, named.op), k, value);
+            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
             return true;
           },
           [&](InterpolatedName& computed) -> Result<bool> {
@@ -128,7 +132,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             OSTREL_TRY_SET(key, cursor.next());
             Register value;
             OSTREL_TRY_SET(value, cursor.next());
-            e.write_instruction(range, field_op(OpCode::FieldDyn, computed.op), key, value);
+            e.write_instruction(range, field_op<ComputedKeyFieldOp>(OpCode::FieldDyn, OpCode::FieldOptDyn, computed.op), key, value);
             return true;
           },
           [&](OmitKey& omitted) -> Result<bool> {
@@ -146,7 +150,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
             const OpParam k = e.constant_param(name_constant(name->text));
-            e.write_instruction(range, field_op(OpCode::Field, omitted.op), k, value);
+            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
             return true;
           },
           [&](Unnamed& unnamed) -> Result<bool> {
@@ -248,7 +252,7 @@ OSTREL_NOINLINE Status write_array_element(Emitter& e, ListItem<ArrayElement>& i
   ByteRange range;
   OSTREL_TRY_SET(range, element_range(item));
   const Range* bounds = nullptr;
-  OpCode op = OpCode::Item;
+  OpFor<Register> op = OpCode::Item;
   std::visit(Overloaded{
                  [&](PlainElement<Iterable>& plain) {
                    std::visit(Overloaded{
@@ -274,7 +278,9 @@ OSTREL_NOINLINE Status write_array_element(Emitter& e, ListItem<ArrayElement>& i
   OSTREL_TRY_SET(start, cursor.next());
   Register end;
   OSTREL_TRY_SET(end, cursor.next());
-  e.write_instruction(range, bounds->exclusive() ? OpCode::ItemRangeExclusiveDyn : OpCode::ItemRangeDyn, start, end);
+  using RangeOp = OpFor<Register, Register>;
+  e.write_instruction(range, bounds->exclusive() ? RangeOp{OpCode::ItemRangeExclusiveDyn} : RangeOp{OpCode::ItemRangeDyn},
+                      start, end);
   return done();
 }
 

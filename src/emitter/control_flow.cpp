@@ -25,12 +25,14 @@ Status check_literal_condition(Emitter& e, const Expression& condition) {
   return done();
 }
 
+// LoopFor, LoopRange and LoopRangeExclusive: register count, then the iterable's two registers.
+using IterationOp = OpFor<OpParam, Register, Register>;
+
 // The operands a loop head gets once its body is complete.
 struct LoopHead {
   InstructionHead head;
-  OpCode op = OpCode::Loop;
-  // LoopFor, LoopRange and LoopRangeExclusive: the iterable's registers.
-  bool iterates = false;
+  // A `for` loop's op; a plain Loop without one.
+  std::optional<IterationOp> iteration;
   Register first;
   Register second;
 };
@@ -43,10 +45,10 @@ OSTREL_NOINLINE Status emit_loop_body(Emitter& e, E::BlockExpr& body, const Expr
   OSTREL_TRY(e.emit_block(body.statements, body.value, end, Register{0}, LoopContext{result}));
   e.op_0(end, end, OpCode::LoopEnd);
   const std::uint64_t register_count = e.closures.back().register_count;
-  if (head.iterates) {
-    OSTREL_TRY(e.insert_loop_operands(head.head, head.op, register_count, head.first, head.second));
+  if (head.iteration) {
+    OSTREL_TRY(e.insert_loop_operands(head.head, *head.iteration, register_count, head.first, head.second));
   } else {
-    OSTREL_TRY(e.insert_loop_operands(head.head, head.op, register_count));
+    OSTREL_TRY(e.insert_loop_operands(head.head, OpCode::Loop, register_count));
   }
   e.exit_scope();
   return e.pop_frame();
@@ -141,18 +143,17 @@ OSTREL_NOINLINE Status emit_for_in(Emitter& e, E::ForInExpr& node, Register targ
   // variables stay visible to it (and uninitialized).
   e.scopes.set_innermost_depth(e.closures.size());
   LoopHead head;
-  head.iterates = true;
   if (auto* range = std::get_if<Range>(node.iterable)) {
     OSTREL_TRY(e.declare_expression(*range->start));
     OSTREL_TRY(e.declare_expression(*range->end));
     OSTREL_TRY_SET(head.first, e.emit_expression_reg(*range->start, std::nullopt));
     OSTREL_TRY_SET(head.second, e.emit_expression_reg(*range->end, std::nullopt));
-    head.op = range->exclusive() ? OpCode::LoopRangeExclusive : OpCode::LoopRange;
+    head.iteration = range->exclusive() ? IterationOp{OpCode::LoopRangeExclusive} : IterationOp{OpCode::LoopRange};
   } else {
     Expression& iterable = *std::get<Expression*>(*node.iterable);
     OSTREL_TRY(e.declare_expression(iterable));
     OSTREL_TRY_SET(head.first, e.emit_expression_reg(iterable, std::nullopt));
-    head.op = OpCode::LoopFor;
+    head.iteration = IterationOp{OpCode::LoopFor};
   }
   e.scopes.set_innermost_depth(loop_depth);
 
@@ -163,7 +164,7 @@ OSTREL_NOINLINE Status emit_for_in(Emitter& e, E::ForInExpr& node, Register targ
   OSTREL_TRY_SET(value, e.fresh_register());
   OSTREL_TRY(e.declare_block(body->statements, body->value, nullptr));
   if (target.value != 0) e.write_instruction(keyword_range, OpCode::Uninit, target);
-  head.head = e.op_head(keyword->start, keyword->end, head.op);
+  head.head = e.op_head(keyword->start, keyword->end, head.iteration->code());
   // Every turn binds the loop variables from the loop value.
   OSTREL_TRY(e.emit_pattern(Register{0}, *node.pattern, value, VariableKind::ExpressionBinding));
   OSTREL_TRY(emit_loop_body(e, *body, *node.body, head, result));

@@ -102,20 +102,20 @@ InstructionHead Emitter::op_head(std::uint64_t start, std::uint64_t end, OpCode 
   return InstructionHead{position, slot};
 }
 
-Status Emitter::insert_function_operands(InstructionHead head, OpCode op, Register target,
+Status Emitter::insert_function_operands(InstructionHead head, OpFor<Register, OpParam, OpParam> op, Register target,
                                          std::uint64_t parameter_count, std::uint64_t register_count) {
   OSTREL_TRY_ASSIGN(const OpParam parameters, count_param(parameter_count));
   OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
   return insert_operands(head, op, target, parameters, registers);
 }
 
-Status Emitter::insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count) {
+Status Emitter::insert_loop_operands(InstructionHead head, OpFor<OpParam> op, std::uint64_t register_count) {
   OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
   return insert_operands(head, op, registers);
 }
 
-Status Emitter::insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count, Register a,
-                                     Register b) {
+Status Emitter::insert_loop_operands(InstructionHead head, OpFor<OpParam, Register, Register> op,
+                                     std::uint64_t register_count, Register a, Register b) {
   OSTREL_TRY_ASSIGN(const OpParam registers, count_param(register_count));
   return insert_operands(head, op, registers, a, b);
 }

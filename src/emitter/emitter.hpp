@@ -39,15 +39,17 @@ struct Emitter {
   // ---- Encoders. Each appends one instruction, then its SourceMap record.
 
   // An operation without operands (Freeze, LoopEnd, Break, Continue, FuncEnd, Else, IfEnd).
-  void op_0(std::uint64_t start, std::uint64_t end, OpCode op) { write_instruction(start, end, op); }
-  void op_1(std::uint64_t start, std::uint64_t end, OpCode op, Register a) { write_instruction(start, end, op, a); }
+  void op_0(std::uint64_t start, std::uint64_t end, OpFor<> op) { write_instruction(start, end, op); }
+  void op_1(std::uint64_t start, std::uint64_t end, OpFor<Register> op, Register a) {
+    write_instruction(start, end, op, a);
+  }
   template <class A, class B>
-  void op_2(std::uint64_t start, std::uint64_t end, OpCode op, A a, B b) {
+  void op_2(std::uint64_t start, std::uint64_t end, std::type_identity_t<OpFor<A, B>> op, A a, B b) {
     static_assert(!(std::is_same_v<A, OpParam> && std::is_same_v<B, OpParam>), "op_2 takes (R, P), (R, R) or (P, R)");
     write_instruction(start, end, op, a, b);
   }
   template <class A, class B, class C>
-  void op_3(std::uint64_t start, std::uint64_t end, OpCode op, A a, B b, C c) {
+  void op_3(std::uint64_t start, std::uint64_t end, std::type_identity_t<OpFor<A, B, C>> op, A a, B b, C c) {
     static_assert(std::is_same_v<A, Register>, "op_3 takes (R, P, R), (R, R, P) or (R, R, R)");
     static_assert(!(std::is_same_v<B, OpParam> && std::is_same_v<C, OpParam>), "op_3 takes (R, P, R), (R, R, P) or (R, R, R)");
     write_instruction(start, end, op, a, b, c);
@@ -79,17 +81,19 @@ struct Emitter {
   void op_global(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name);
   void op_global(std::uint64_t start, std::uint64_t end, Register dst, Text name);
 
-  // Any instruction in the layout of its operands: registers, immediates, or lists of either.
+  // Any instruction in the layout of its operands: registers, immediates, or lists of either;
+  // the operand kinds must spell the op's layout (checked when built).
   // Out of line: inlined into every lowering function it would widen their frames.
   template <class... Operands>
-  [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end, OpCode op, const Operands&... operands) {
+  [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end,
+                                           std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
     encoding::write(output.bytecode, op, operands...);
     record_source_map(start, end);
   }
 
   // The same over a source range.
   template <class... Operands>
-  void write_instruction(ByteRange range, OpCode op, const Operands&... operands) {
+  void write_instruction(ByteRange range, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
     write_instruction(range.start, range.end, op, operands...);
   }
   // Constant dst, k: the constant is added to the table when the encoder runs.
@@ -109,21 +113,23 @@ struct Emitter {
   InstructionHead op_head(std::uint64_t start, std::uint64_t end, OpCode placeholder);
   // Sets the final op byte (wide flag included) and places the operands right behind it.
   template <class... Operands>
-  Status insert_operands(InstructionHead head, OpCode op, const Operands&... operands) {
+  Status insert_operands(InstructionHead head, std::type_identity_t<OpFor<Operands...>> op,
+                         const Operands&... operands) {
     encoding::OperandBytes bytes;
     const bool wide = !encoding::all_narrow(operands...);
     (encoding::put(bytes, operands, wide), ...);
     if (bytes.length > sizeof bytes.data) return failure("Too many inserted operand bytes");
-    const auto op_byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) | (wide ? wide_flag : 0));
+    const auto op_byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0));
     return output.fill_insertion(head.slot, op_byte, bytes.data, bytes.length);
   }
   // Func or FuncVarg: target, parameter count, register count.
-  Status insert_function_operands(InstructionHead head, OpCode op, Register target, std::uint64_t parameter_count,
-                                  std::uint64_t register_count);
+  Status insert_function_operands(InstructionHead head, OpFor<Register, OpParam, OpParam> op, Register target,
+                                  std::uint64_t parameter_count, std::uint64_t register_count);
   // Loop: register count.
-  Status insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count);
+  Status insert_loop_operands(InstructionHead head, OpFor<OpParam> op, std::uint64_t register_count);
   // LoopFor (iterable, 0), LoopRange and LoopRangeExclusive (start, end): register count, a, b.
-  Status insert_loop_operands(InstructionHead head, OpCode op, std::uint64_t register_count, Register a, Register b);
+  Status insert_loop_operands(InstructionHead head, OpFor<OpParam, Register, Register> op, std::uint64_t register_count,
+                              Register a, Register b);
 
   // ---- Frames and registers.
 

@@ -10,6 +10,8 @@ namespace ostrel {
 namespace {
 
 using E = Expression;
+// SliceDyn and SliceExclusiveDyn: dst, object, start, end.
+using SliceOp = OpFor<Register, Register, Register, Register>;
 
 std::optional<double> numeric_literal_value(const Expression& expression) {
   const auto* literal = expression.get_if<E::LiteralExpr>();
@@ -124,8 +126,9 @@ OSTREL_NOINLINE Status emit_slice_access(Emitter& e, E::SliceAccessExpr& access,
   Register end;
   OSTREL_TRY_SET(end, emit_slice_bound(e, access.end, loop));
   const bool exclusive = access.op && access.op.kind().is_operator(Operator::DotDotLess);
-  e.write_instruction(open->start, close->end, exclusive ? OpCode::SliceExclusiveDyn : OpCode::SliceDyn, target,
-                      object, start, end);
+  e.write_instruction(open->start, close->end,
+                      exclusive ? SliceOp{OpCode::SliceExclusiveDyn} : SliceOp{OpCode::SliceDyn}, target, object,
+                      start, end);
   return done();
 }
 
@@ -149,7 +152,7 @@ OSTREL_NOINLINE Status emit_prefix(Emitter& e, E::PrefixExpr& prefix, const Expr
   OSTREL_TOKEN(op, prefix.op);
   Register operand;
   OSTREL_TRY_SET(operand, e.emit_expression_reg(*prefix.operand, loop));
-  OpCode code = OpCode::Not;
+  OpFor<Register, Register> code = OpCode::Not;
   if (op->kind.is_operator(Operator::Plus)) {
     code = OpCode::Pos;
   } else if (op->kind.is_operator(Operator::Minus)) {

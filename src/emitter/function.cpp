@@ -83,8 +83,9 @@ OSTREL_NOINLINE Status Emitter::emit_fn_like(Register target, ByteRange range, B
   OSTREL_TRY_ASSIGN(const bool terminated, emit_block(statements, tail, scope.end, result, std::nullopt));
   if (!terminated) op_1(scope.end, scope.end, OpCode::Return, result);
   op_0(scope.end, scope.end, OpCode::FuncEnd);
-  OSTREL_TRY(insert_function_operands(head, variadic ? OpCode::FuncVarg : OpCode::Func, target, parameter_count,
-                                      closures.back().register_count));
+  using FuncOp = OpFor<Register, OpParam, OpParam>;
+  OSTREL_TRY(insert_function_operands(head, variadic ? FuncOp{OpCode::FuncVarg} : FuncOp{OpCode::Func}, target,
+                                      parameter_count, closures.back().register_count));
   exit_scope();
   return pop_frame();
 }

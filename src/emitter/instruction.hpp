@@ -3,10 +3,12 @@
 // flag and every operand takes four little-endian bytes.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "emitter/op_code.hpp"
@@ -34,6 +36,59 @@ struct OpParam {
 };
 
 inline constexpr std::uint8_t wide_flag = 0x80;
+
+namespace encoding {
+
+// The layout letters of one operand: R, P, or *R / *P for a list of either.
+template <class T>
+consteval std::string_view operand_kind() {
+  if constexpr (std::is_same_v<T, Register>) {
+    return "R";
+  } else if constexpr (std::is_same_v<T, OpParam>) {
+    return "P";
+  } else if constexpr (std::is_same_v<typename T::value_type, Register>) {
+    return "*R";
+  } else {
+    static_assert(std::is_same_v<typename T::value_type, OpParam>, "an operand is a Register, an OpParam or a list");
+    return "*P";
+  }
+}
+
+// Whether the operand kinds, in order, spell `layout` exactly.
+template <class... Operands>
+consteval bool operands_spell(std::string_view layout) {
+  constexpr std::string_view kinds[] = {operand_kind<Operands>()..., ""};
+  std::size_t at = 0;
+  for (std::string_view kind : kinds) {
+    if (!layout.substr(std::min(at, layout.size())).starts_with(kind)) return false;
+    at += kind.size();
+  }
+  return at == layout.size();
+}
+
+// Not constexpr: reaching it while an OpFor is built at compile time is the build error.
+inline void operand_kinds_differ_from_the_layout_of_the_op() {}
+
+}  // namespace encoding
+
+// An operation fit for operands of the kinds `Operands`, checked against its layout in
+// op_codes.def when the program is built. It is made only from a constant, so an operation
+// chosen at run time is picked among values already checked (an operator table, a conditional
+// between two OpFor constants).
+template <class... Operands>
+class OpFor {
+ public:
+  consteval OpFor(OpCode op) : op_(op) {  // NOLINT: the implicit conversion is the point
+    if (!encoding::operands_spell<Operands...>(op_code_layout(op)))
+      encoding::operand_kinds_differ_from_the_layout_of_the_op();
+  }
+  constexpr OpCode code() const noexcept { return op_; }
+  friend constexpr bool operator==(OpFor a, OpFor b) noexcept { return a.op_ == b.op_; }
+  friend constexpr bool operator==(OpFor a, OpCode b) noexcept { return a.op_ == b; }
+
+ private:
+  OpCode op_;
+};
 
 // A count or size as an immediate; a value beyond the signed 32-bit range cannot be encoded.
 inline Result<OpParam> count_param(std::uint64_t count) {
@@ -89,9 +144,9 @@ constexpr bool all_narrow(const Operands&... operands) noexcept {
 
 // Appends the op byte and the operands in the chosen form.
 template <class Out, class... Operands>
-void write(Out& out, OpCode op, const Operands&... operands) {
+void write(Out& out, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
   const bool wide = !all_narrow(operands...);
-  out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) | (wide ? wide_flag : 0)));
+  out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0)));
   (put(out, operands, wide), ...);
 }
 

@@ -16,6 +16,7 @@
 #include "lexer/token.hpp"
 #include "parser/ast.hpp"
 #include "support/memory.hpp"
+#include "support/overloaded.hpp"
 
 // Recursive lowering functions keep their frames apart: merged by inlining, the locals of every
 // node kind would be paid at every level of a deep tree.
@@ -34,23 +35,24 @@ struct Emitter;
 // loops (a function body starts without one).
 using LoopContext = std::optional<Register>;
 
+// The ops operators lower to: a three-register instruction, or the one-register block opener of
+// a short-circuit operator.
+using BinaryOp = OpFor<Register, Register, Register>;
+using OpenerOp = OpFor<Register>;
+
 namespace detail {
-inline constexpr std::uint8_t no_op_code = 0xFF;
-using OperatorColumn = std::array<std::uint8_t, operator_count + 1>;
 struct OperatorLowering {
-  OperatorColumn binary{};
-  OperatorColumn short_circuit{};
+  std::array<std::optional<BinaryOp>, operator_count + 1> binary{};
+  std::array<std::optional<OpenerOp>, operator_count + 1> short_circuit{};
   std::array<bool, operator_count + 1> to_boolean{};
-  OperatorColumn compound_base{};  // an operator number; 0 for none
+  std::array<std::uint8_t, operator_count + 1> compound_base{};  // an operator number; 0 for none
 };
 constexpr OperatorLowering make_operator_lowering() {
   OperatorLowering table;
-  table.binary.fill(no_op_code);
-  table.short_circuit.fill(no_op_code);
   const auto at = [](Operator op) { return static_cast<std::size_t>(op); };
-#define OSTREL_BINARY_OP(op, code) table.binary[at(Operator::op)] = static_cast<std::uint8_t>(OpCode::code);
-#define OSTREL_SHORT_CIRCUIT_OP(op, code, converts)                                \
-  table.short_circuit[at(Operator::op)] = static_cast<std::uint8_t>(OpCode::code); \
+#define OSTREL_BINARY_OP(op, code) table.binary[at(Operator::op)] = BinaryOp{OpCode::code};
+#define OSTREL_SHORT_CIRCUIT_OP(op, code, converts)                  \
+  table.short_circuit[at(Operator::op)] = OpenerOp{OpCode::code}; \
   table.to_boolean[at(Operator::op)] = converts;
 #define OSTREL_COMPOUND_OP(op, base) table.compound_base[at(Operator::op)] = static_cast<std::uint8_t>(Operator::base);
 #include "emitter/operator_ops.def"
@@ -60,20 +62,15 @@ constexpr OperatorLowering make_operator_lowering() {
   return table;
 }
 inline constexpr OperatorLowering operator_lowering = make_operator_lowering();
-constexpr std::optional<OpCode> op_code_at(const OperatorColumn& column, Operator op) {
-  const std::uint8_t code = column[static_cast<std::size_t>(op)];
-  if (code == no_op_code) return std::nullopt;
-  return static_cast<OpCode>(code);
-}
 }  // namespace detail
 
 // The three-register instruction of an arithmetic, equality or comparison operator.
-constexpr std::optional<OpCode> binary_op_code(Operator op) {
-  return detail::op_code_at(detail::operator_lowering.binary, op);
+constexpr std::optional<BinaryOp> binary_op_code(Operator op) {
+  return detail::operator_lowering.binary[static_cast<std::size_t>(op)];
 }
 // The block opener of `&&`, `||` and `??`.
-constexpr std::optional<OpCode> short_circuit_op_code(Operator op) {
-  return detail::op_code_at(detail::operator_lowering.short_circuit, op);
+constexpr std::optional<OpenerOp> short_circuit_op_code(Operator op) {
+  return detail::operator_lowering.short_circuit[static_cast<std::size_t>(op)];
 }
 // Whether the right value of a short-circuit operator is converted to a boolean.
 constexpr bool short_circuit_converts(Operator op) {
@@ -88,16 +85,6 @@ constexpr std::optional<Operator> compound_base(Operator op) {
 static_assert(binary_op_code(Operator::Caret) == OpCode::Pow);
 static_assert(compound_base(Operator::QuestionQuestionAssign) == Operator::QuestionQuestion);
 static_assert(!compound_base(Operator::Assign));
-
-// A visitor made of one handler per node kind. The dispatchers over statements, expressions and
-// patterns list a handler for every alternative and no catch-all, so a kind without a handler
-// fails to build.
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Undeclared names that suggest a nil value to readers from other languages.
 inline constexpr std::array<std::string_view, 6> misleading_nil_names{"undefined", "Nothing", "null",

@@ -12,7 +12,7 @@ namespace {
 using P = Pattern;
 
 // The comparison a relation pattern writes: the binary operator table restricted to `==` .. `<=`.
-constexpr std::optional<OpCode> relation_op_code(Operator op) {
+constexpr std::optional<BinaryOp> relation_op_code(Operator op) {
   if (!is_relation(op)) return std::nullopt;
   return binary_op_code(op);
 }
@@ -71,7 +71,7 @@ OSTREL_NOINLINE Status emit_always_matches(Emitter& e, const Pattern& pattern, R
 }
 
 // `Same` (or `Nsame`) of the value and a literal or constant; nil is register 0.
-OSTREL_NOINLINE Status emit_identity_test(Emitter& e, Pattern& operand, ByteRange range, OpCode op, Register target,
+OSTREL_NOINLINE Status emit_identity_test(Emitter& e, Pattern& operand, ByteRange range, BinaryOp op, Register target,
                                           Register value) {
   if (is_nil_literal(operand)) {
     e.write_instruction(range, op, target, Register{0}, value);
@@ -129,7 +129,7 @@ OSTREL_NOINLINE Status emit_relation_test(Emitter& e, P::RelationPattern& relati
   }
   OSTREL_TOKEN(op_token, relation.op);
   const std::optional<Operator> op = op_token->kind.as_operator();
-  const std::optional<OpCode> code = op ? relation_op_code(*op) : std::nullopt;
+  const std::optional<BinaryOp> code = op ? relation_op_code(*op) : std::nullopt;
   if (!code) {
     e.unreachable(relation.op.range(), relation.operand->range());
     return done();
@@ -180,7 +180,7 @@ OSTREL_NOINLINE Status emit_range_test(Emitter& e, P::RangePattern& node, const 
   OSTREL_TRY(e.emit_literal_constant(*node.upper, high));
   const bool exclusive = node.op && node.op.kind().is_operator(Operator::DotDotLess);
   e.write_instruction(range, OpCode::Lte, low, low, value);
-  e.write_instruction(range, exclusive ? OpCode::Gt : OpCode::Gte, high, high, value);
+  e.write_instruction(range, exclusive ? BinaryOp{OpCode::Gt} : BinaryOp{OpCode::Gte}, high, high, value);
   e.write_instruction(range, OpCode::And, target, low, high);
   e.op_if_end(range.start, range.end);
   return done();
@@ -198,7 +198,7 @@ OSTREL_NOINLINE Status emit_both_sides(Emitter& e, Pattern& left, TokenRef op, P
   OSTREL_TRY(e.emit_pattern(target, left, value, kind));
   OSTREL_TRY(e.emit_pattern(right_result, right, value, kind));
   OSTREL_TOKEN(op_token, op);
-  const OpCode combine = op_token->kind.is_keyword(Keyword::And) ? OpCode::And : OpCode::Or;
+  const BinaryOp combine = op_token->kind.is_keyword(Keyword::And) ? BinaryOp{OpCode::And} : BinaryOp{OpCode::Or};
   e.write_instruction(op.range(), combine, target, target, right_result);
   return done();
 }
@@ -277,7 +277,7 @@ OSTREL_NOINLINE Status emit_array_length_test(Emitter& e, ByteRange range, Regis
   Register count;
   OSTREL_TRY_SET(count, e.fresh_register());
   e.op_constant(range, count, NumberConstant{static_cast<double>(expected)});
-  e.write_instruction(range, at_least ? OpCode::Gte : OpCode::Eq, target, length, count);
+  e.write_instruction(range, at_least ? BinaryOp{OpCode::Gte} : BinaryOp{OpCode::Eq}, target, length, count);
   e.op_if_end(range.start, range.end);
   return done();
 }

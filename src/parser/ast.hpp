@@ -3,12 +3,16 @@
 // Every node lives in an Arena (parser/arena.hpp). A "box" is a plain pointer to a node in the
 // arena (null only where a field is optional), a "list" is a List in the arena, and tokens are
 // held through TokenRef. Nodes are trivially destructible; the arena releases them all at once.
-// The variant alternatives are in the tag order every consumer relies on (the last one of
-// Statement, Expression and Pattern is the recovery node Unknown).
+// The kinds of Statement, Expression and Pattern are listed once each, in statement_kinds.def,
+// expression_kinds.def and pattern_kinds.def; the variants and the kind names come from there,
+// and every pass dispatches with std::visit, so a pass that misses a kind fails to build.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "diagnostic/collector.hpp"
@@ -150,6 +154,12 @@ struct RangeCache {
   bool known = false;
 };
 
+namespace detail {
+// The variant of a kinds list written `void, A, B, ...` (each .def entry adds ", Kind").
+template <class Placeholder, class... Kinds>
+using KindVariant = std::variant<Kinds...>;
+}  // namespace detail
+
 // Alternative access shared by Statement, Expression and Pattern (each has a `node` variant).
 template <class Self>
 struct NodeAccess {
@@ -164,6 +174,11 @@ struct NodeAccess {
   template <class T>
   bool is() const noexcept {
     return std::holds_alternative<T>(static_cast<const Self*>(this)->node);
+  }
+  // The short name of the kind the node holds.
+  std::string_view kind_name() const noexcept {
+    const Self& self = *static_cast<const Self*>(this);
+    return Self::kind_names[self.node.index()];
   }
 };
 
@@ -232,9 +247,19 @@ struct Pattern : NodeAccess<Pattern> {
     List<SourceDiagnostic> diagnostics;
   };
 
-  using Variant = std::variant<ParenthesizedPattern, LiteralPattern, ConstantPattern, RelationPattern, RangePattern,
-                               DiscardPattern, BindPattern, RecordPattern, ArrayPattern, EmptyPattern, AndPattern,
-                               OrPattern, NotPattern, Unknown>;
+#define OSTREL_NODE_KIND(kind, name) , kind
+  using Variant = detail::KindVariant<void
+#include "parser/pattern_kinds.def"
+                                      >;
+#undef OSTREL_NODE_KIND
+  // The short names of the kinds (test output), in the same order.
+  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+#define OSTREL_NODE_KIND(kind, name) name,
+#include "parser/pattern_kinds.def"
+#undef OSTREL_NODE_KIND
+  };
+  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
+                "the recovery node Unknown is the last kind");
 
   Variant node;
   std::uint32_t height = 1;  // levels of nodes below and including this one
@@ -321,9 +346,19 @@ struct Statement : NodeAccess<Statement> {
     List<SourceDiagnostic> diagnostics;
   };
 
-  using Variant = std::variant<EmptyStatement, ExpressionStatement, BlockExpressionStatement, ModStatement,
-                               BindStatement, RebindStatement, ConstStatement, AssignStatement, FnStatement,
-                               ReturnStatement, BreakStatement, ContinueStatement, Unknown>;
+#define OSTREL_NODE_KIND(kind, name) , kind
+  using Variant = detail::KindVariant<void
+#include "parser/statement_kinds.def"
+                                      >;
+#undef OSTREL_NODE_KIND
+  // The short names of the kinds (test output), in the same order.
+  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+#define OSTREL_NODE_KIND(kind, name) name,
+#include "parser/statement_kinds.def"
+#undef OSTREL_NODE_KIND
+  };
+  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
+                "the recovery node Unknown is the last kind");
 
   Variant node;
   std::uint32_t height = 1;
@@ -473,11 +508,19 @@ struct Expression : NodeAccess<Expression> {
     List<SourceDiagnostic> diagnostics;
   };
 
-  using Variant =
-      std::variant<LiteralExpr, InterpolatedStringExpr, VariableExpr, ParenthesizedExpr, RecordExpr, ArrayExpr,
-                   CallExpr, StringCallExpr, ExtensionCallExpr, FieldAccessExpr, IndexAccessExpr, SliceAccessExpr,
-                   AssertNonNilExpr, PrefixExpr, InfixExpr, IsExpr, BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr,
-                   ConditionalExpr, MatchExpr, FnExpr, Unknown>;
+#define OSTREL_NODE_KIND(kind, name) , kind
+  using Variant = detail::KindVariant<void
+#include "parser/expression_kinds.def"
+                                      >;
+#undef OSTREL_NODE_KIND
+  // The short names of the kinds (test output), in the same order.
+  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+#define OSTREL_NODE_KIND(kind, name) name,
+#include "parser/expression_kinds.def"
+#undef OSTREL_NODE_KIND
+  };
+  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
+                "the recovery node Unknown is the last kind");
 
   Variant node;
   std::uint32_t height = 1;
@@ -537,26 +580,24 @@ ByteRange range_of(const ArrayElementBase<T, S>& element) {
 
 template <class K, class V>
 ByteRange range_of(const RecordElementBase<K, V>& element) {
-  switch (element.index()) {
-    case 0: {
-      const auto& named = std::get<0>(element);
-      return ByteRange{named.key->start, range_of(named.value).end};
-    }
-    case 1: {
-      const auto& interpolated = std::get<1>(element);
-      return ByteRange{range_of(interpolated.key).start, range_of(interpolated.value).end};
-    }
-    case 2: {
-      const auto& omit = std::get<2>(element);
-      return ByteRange{omit.op->start, range_of(omit.value).end};
-    }
-    case 3:
-      return range_of(std::get<3>(element).value);
-    default: {
-      const auto& spread = std::get<4>(element);
-      return ByteRange{spread.dots->start, range_of(spread.value).end};
-    }
-  }
+  return std::visit(
+      [](const auto& alternative) -> ByteRange {
+        using Alternative = std::remove_cvref_t<decltype(alternative)>;
+        const ByteRange value = range_of(alternative.value);
+        if constexpr (std::is_same_v<Alternative, NamedElement<V>>) {
+          return ByteRange{alternative.key->start, value.end};
+        } else if constexpr (std::is_same_v<Alternative, InterpolatedNameElement<K, V>>) {
+          return ByteRange{range_of(alternative.key).start, value.end};
+        } else if constexpr (std::is_same_v<Alternative, OmitKeyElement<V>>) {
+          return ByteRange{alternative.op->start, value.end};
+        } else if constexpr (std::is_same_v<Alternative, UnnamedElement<V>>) {
+          return value;
+        } else {
+          static_assert(std::is_same_v<Alternative, SpreadElement<V>>, "a record element kind without its range");
+          return ByteRange{alternative.dots->start, value.end};
+        }
+      },
+      element);
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 //   offset(std::uint64_t)     the position of an EmptyPattern
 #pragma once
 
+#include <type_traits>
 #include <variant>
 
 #include "parser/ast.hpp"
@@ -58,47 +59,37 @@ void element(V& v, ArrayElementBase<T, S>& element) {
 
 template <class V, class K, class Val>
 void element(V& v, RecordElementBase<K, Val>& element) {
-  switch (element.index()) {
-    case 0: {
-      auto& named = std::get<0>(element);
-      v.open("Named");
-      v.token(named.key);
-      v.token(named.op);
-      value(v, named.value);
-      v.close();
-      return;
-    }
-    case 1: {
-      auto& interpolated = std::get<1>(element);
-      v.open("InterpName");
-      value(v, interpolated.key);
-      v.token(interpolated.op);
-      value(v, interpolated.value);
-      v.close();
-      return;
-    }
-    case 2: {
-      auto& omit = std::get<2>(element);
-      v.open("Omit");
-      v.token(omit.op);
-      value(v, omit.value);
-      v.close();
-      return;
-    }
-    case 3: {
-      auto& unnamed = std::get<3>(element);
-      value(v, unnamed.value);
-      return;
-    }
-    default: {
-      auto& spread = std::get<4>(element);
-      v.open("Spread");
-      v.token(spread.dots);
-      value(v, spread.value);
-      v.close();
-      return;
-    }
-  }
+  std::visit(
+      [&v](auto& alternative) {
+        using Alternative = std::remove_cvref_t<decltype(alternative)>;
+        if constexpr (std::is_same_v<Alternative, NamedElement<Val>>) {
+          v.open("Named");
+          v.token(alternative.key);
+          v.token(alternative.op);
+          value(v, alternative.value);
+          v.close();
+        } else if constexpr (std::is_same_v<Alternative, InterpolatedNameElement<K, Val>>) {
+          v.open("InterpName");
+          value(v, alternative.key);
+          v.token(alternative.op);
+          value(v, alternative.value);
+          v.close();
+        } else if constexpr (std::is_same_v<Alternative, OmitKeyElement<Val>>) {
+          v.open("Omit");
+          v.token(alternative.op);
+          value(v, alternative.value);
+          v.close();
+        } else if constexpr (std::is_same_v<Alternative, UnnamedElement<Val>>) {
+          value(v, alternative.value);
+        } else {
+          static_assert(std::is_same_v<Alternative, SpreadElement<Val>>, "a record element kind without its fields");
+          v.open("Spread");
+          v.token(alternative.dots);
+          value(v, alternative.value);
+          v.close();
+        }
+      },
+      element);
 }
 
 template <class V, class T>

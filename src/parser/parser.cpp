@@ -308,13 +308,13 @@ Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
   std::uint64_t key = (std::uint64_t{stream->position} << 3) | static_cast<std::uint64_t>(rule);
-  if (auto found = stream->rules.find(key); found != stream->rules.end()) {
-    if (found->second.result != nullptr) stream->position = found->second.end;
-    return found->second.result;
+  if (const Memo* found = stream->rules.find(key)) {
+    if (found->result != nullptr) stream->position = found->end;
+    return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.emplace(key, Memo{result, stream->position});
+  stream->rules.insert(key, Memo{result, stream->position});
   return result;
 }
 
@@ -402,7 +402,37 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   Checkpoint start = checkpoint();
   Expression* left = pratt_prefix();
   if (left == nullptr) return {};
+  // How a chain goes on from a position does not depend on the operand before it, so a chain that
+  // failed once from there fails again: the retries of the statement loop after a failed chain
+  // each meet its tail, and would otherwise re-read it to the end.
+  Stream& stream = *stream_;
+  const std::size_t chain_base = stream.chain_positions.size();
+  const std::uint64_t chain_key = (static_cast<std::uint64_t>(minimum) << 1) | (ranges == Ranges::Allowed ? 1 : 0);
+  const auto chain_fails = [&] {
+    for (std::size_t i = chain_base; i < stream.chain_positions.size(); ++i) {
+      const Stream::ChainStep step = stream.chain_positions[i];
+      const ChainFailure failure{depth_, step.height};
+      // Only what was seen is kept: a record replaces another that it covers.
+      ChainFailure* known = stream.chain_failures.find(step.key);
+      if (known == nullptr) {
+        stream.chain_failures.insert(step.key, failure);
+      } else if (failure.depth >= known->depth && failure.height >= known->height) {
+        *known = failure;
+      }
+    }
+    stream.chain_positions.resize(chain_base);
+    start.restore();
+    return Operand{};
+  };
   while (!failed_) {
+    const std::uint64_t here = (std::uint64_t{stream.position} << 9) | chain_key;
+    if (!stream.chain_failures.empty()) {
+      const ChainFailure* known = stream.chain_failures.find(here);
+      if (known != nullptr && depth_ <= known->depth && left->height <= known->height) {
+        return chain_fails();
+      }
+    }
+    stream.chain_positions.push_back(Stream::ChainStep{here, left->height});
     const Token* token = peek();
     if (token == nullptr) break;
     BindingPower power = precedence_of(token->kind);
@@ -410,39 +440,30 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     TokenRef op = advance();
     // Right operands of right-associative operators recurse here without passing a primary.
     DepthGuard guard(*this);
-    if (!guard.ok) return {};
+    if (!guard.ok) break;
     if (token->kind.is_keyword(Keyword::Is)) {
       Pattern* pattern = or_pattern(PatternMode::Binding);
-      if (pattern == nullptr) {
-        start.restore();
-        return {};
-      }
+      if (pattern == nullptr) return chain_fails();
       left = make<Expression>(E::IsExpr{left, op, pattern});
       continue;
     }
     Precedence right_minimum = right_operand_minimum(power);
     if (token->kind.is_operator(Operator::Question)) {
       Expression* then_branch = expression();
-      if (then_branch == nullptr) {
-        start.restore();
-        return {};
-      }
+      if (then_branch == nullptr) return chain_fails();
       TokenRef colon = token_or_insert(Operator::Colon, Code::MissingColon);
       Expression* else_branch = pratt(Ranges::Forbidden, right_minimum).expression;
-      if (else_branch == nullptr) {
-        start.restore();
-        return {};
-      }
+      if (else_branch == nullptr) return chain_fails();
       left = make<Expression>(E::ConditionalExpr{left, op, then_branch, colon, else_branch});
       continue;
     }
     Expression* right = pratt(Ranges::Forbidden, right_minimum).expression;
-    if (right == nullptr) {
-      start.restore();
-      return {};
-    }
+    if (right == nullptr) return chain_fails();
     if (is_range_operator(token)) {
-      if (ranges == Ranges::Allowed) return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
+      if (ranges == Ranges::Allowed) {
+        stream.chain_positions.resize(chain_base);
+        return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
+      }
       // A range where none is allowed reads as an addition once the walk has unwrapped the token.
       TokenRef plus = make_owned_token(
           arena_, TokenKind::unknown(TokenKind::op(Operator::Plus), token->start, token->end, Code::UnexpectedToken),
@@ -452,6 +473,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     }
     left = make<Expression>(E::InfixExpr{left, op, right});
   }
+  stream.chain_positions.resize(chain_base);
   if (failed_) return {};
   return Operand{left, nullptr};
 }
@@ -1450,9 +1472,19 @@ Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(Patt
   return failed_ ? nullptr : left;
 }
 
-// or_pattern -> and_pattern {"or" and_pattern}
+// or_pattern -> and_pattern {"or" and_pattern}   (memoised by position and mode)
 Pattern* Parser::or_pattern(PatternMode mode) {
-  return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
+  if (failed_) return nullptr;
+  Stream& stream = *stream_;
+  const std::uint64_t key = (std::uint64_t{stream.position} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
+  if (const PatternMemo* found = stream.patterns.find(key)) {
+    if (found->result != nullptr) stream.position = found->end;
+    return found->result;
+  }
+  Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
+  if (failed_) return nullptr;
+  stream.patterns.insert(key, PatternMemo{result, stream.position});
+  return result;
 }
 
 // and_pattern -> primary_pattern {"and" primary_pattern}

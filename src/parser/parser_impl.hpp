@@ -82,6 +82,58 @@ struct StatementsAndExpression {
 
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value);
 
+// Results by a 64-bit key (a position with the rule's parameters): open addressing with linear
+// probing, no allocation per entry. Most parses store few entries; they grow the table by doubling.
+template <class Value>
+class KeyedMemo {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  // The stored value, or null.
+  Value* find(std::uint64_t key) noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+  // Stores a value under a key that is not stored yet; returns it.
+  Value& insert(std::uint64_t key, Value value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    ++size_;
+    return place(key, value);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    Value value{};
+    bool used = false;
+  };
+  static std::uint64_t mix(std::uint64_t key) noexcept {
+    key ^= key >> 31;
+    key *= 0x9e3779b97f4a7c15ULL;
+    return key ^ (key >> 29);
+  }
+  Value& place(std::uint64_t key, Value value) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = mix(key) & mask;
+    while (slots_[at].used) at = (at + 1) & mask;
+    slots_[at] = Slot{key, value, true};
+    return slots_[at].value;
+  }
+  void grow() {
+    Vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.used) place(slot.key, slot.value);
+  }
+
+  Vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 class Checkpoint;
 
 class Parser {
@@ -156,6 +208,16 @@ class Parser {
     Expression* result;
     std::uint32_t end;
   };
+  struct PatternMemo {
+    Pattern* result;
+    std::uint32_t end;
+  };
+  // A chain of operations that could not be continued from a position: it failed there at this
+  // nesting depth with a left operand of this height, and fails again wherever neither is larger.
+  struct ChainFailure {
+    std::uint32_t depth;
+    std::uint32_t height;
+  };
   struct Stream {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
@@ -163,9 +225,18 @@ class Parser {
     // Results by (position, rule); the prefix rule has a dense table of its own.
     Vector<Memo> prefix;
     Vector<std::uint8_t> prefix_known;
-    std::unordered_map<std::uint64_t, Memo, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
-                       Allocator<std::pair<const std::uint64_t, Memo>>>
-        rules;
+    KeyedMemo<Memo> rules;
+    // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
+    // and re-read when that backtracks, at every retry of the statement loop.
+    KeyedMemo<PatternMemo> patterns;
+    // Continuations of operation chains known to fail, by (position, ranges, minimum); and the
+    // continuation positions the open pratt calls have passed, innermost last.
+    KeyedMemo<ChainFailure> chain_failures;
+    struct ChainStep {
+      std::uint64_t key;
+      std::uint32_t height;  // of the left operand there
+    };
+    Vector<ChainStep> chain_positions;
     // For each position, the index of the next synchronisation token of unknown_expression and
     // of unknown_pattern (computed on first use).
     Vector<std::uint32_t> expression_sync;

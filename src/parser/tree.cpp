@@ -5,6 +5,7 @@
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
 #include "parser/ast_fields.hpp"
+#include "support/overloaded.hpp"
 
 namespace ostrel {
 
@@ -182,195 +183,188 @@ std::uint64_t unknown_end(const U& u, F inner_end) {
   return end;
 }
 
+// One step along an edge: the position where it ends, or the node it goes on to.
+template <class Node>
+struct Step {
+  std::uint64_t at = 0;
+  const Node* next = nullptr;
+};
+template <class Node>
+Step<Node> stop(std::uint64_t at) {
+  return Step<Node>{at, nullptr};
+}
+template <class Node>
+Step<Node> down(const Node* next) {
+  return Step<Node>{0, next};
+}
+
 std::uint64_t pattern_start(const Pattern* p) {
   using P = Pattern;
+  using S = Step<Pattern>;
   for (;;) {
     if (p->cache.known) return p->cache.range.start;
-    switch (p->node.index()) {
-      case 0: return std::get<P::ParenthesizedPattern>(p->node).open->start;
-      case 1: {
-        const auto& literal = std::get<P::LiteralPattern>(p->node);
-        return (literal.sign ? literal.sign : literal.literal)->start;
-      }
-      case 2: return std::get<P::ConstantPattern>(p->node).name->start;
-      case 3: return std::get<P::RelationPattern>(p->node).op->start;
-      case 4: p = std::get<P::RangePattern>(p->node).lower; break;
-      case 5: return std::get<P::DiscardPattern>(p->node).token->start;
-      case 6: {
-        const auto& bind = std::get<P::BindPattern>(p->node);
-        return (bind.mut_token ? bind.mut_token : bind.name)->start;
-      }
-      case 7: return std::get<P::RecordPattern>(p->node).open->start;
-      case 8: return std::get<P::ArrayPattern>(p->node).open->start;
-      case 9: return std::get<P::EmptyPattern>(p->node).position;
-      case 10: p = std::get<P::AndPattern>(p->node).left; break;
-      case 11: p = std::get<P::OrPattern>(p->node).left; break;
-      case 12: return std::get<P::NotPattern>(p->node).op->start;
-      default: return unknown_start(std::get<P::Unknown>(p->node), &pattern_start);
-    }
+    const S step = std::visit(
+        Overloaded{
+            [](const P::ParenthesizedPattern& n) { return stop<P>(n.open->start); },
+            [](const P::LiteralPattern& n) { return stop<P>((n.sign ? n.sign : n.literal)->start); },
+            [](const P::ConstantPattern& n) { return stop<P>(n.name->start); },
+            [](const P::RelationPattern& n) { return stop<P>(n.op->start); },
+            [](const P::RangePattern& n) { return down<P>(n.lower); },
+            [](const P::DiscardPattern& n) { return stop<P>(n.token->start); },
+            [](const P::BindPattern& n) { return stop<P>((n.mut_token ? n.mut_token : n.name)->start); },
+            [](const P::RecordPattern& n) { return stop<P>(n.open->start); },
+            [](const P::ArrayPattern& n) { return stop<P>(n.open->start); },
+            [](const P::EmptyPattern& n) { return stop<P>(n.position); },
+            [](const P::AndPattern& n) { return down<P>(n.left); },
+            [](const P::OrPattern& n) { return down<P>(n.left); },
+            [](const P::NotPattern& n) { return stop<P>(n.op->start); },
+            [](const P::Unknown& n) { return stop<P>(unknown_start(n, &pattern_start)); },
+        },
+        p->node);
+    if (step.next == nullptr) return step.at;
+    p = step.next;
   }
 }
 
 std::uint64_t pattern_end(const Pattern* p) {
   using P = Pattern;
+  using S = Step<Pattern>;
   for (;;) {
     if (p->cache.known) return p->cache.range.end;
-    switch (p->node.index()) {
-      case 0: return std::get<P::ParenthesizedPattern>(p->node).close->end;
-      case 1: return std::get<P::LiteralPattern>(p->node).literal->end;
-      case 2: return std::get<P::ConstantPattern>(p->node).name->end;
-      case 3: p = std::get<P::RelationPattern>(p->node).operand; break;
-      case 4: p = std::get<P::RangePattern>(p->node).upper; break;
-      case 5: return std::get<P::DiscardPattern>(p->node).token->end;
-      case 6: return std::get<P::BindPattern>(p->node).name->end;
-      case 7: return std::get<P::RecordPattern>(p->node).close->end;
-      case 8: return std::get<P::ArrayPattern>(p->node).close->end;
-      case 9: return std::get<P::EmptyPattern>(p->node).position;
-      case 10: p = std::get<P::AndPattern>(p->node).right; break;
-      case 11: p = std::get<P::OrPattern>(p->node).right; break;
-      case 12: p = std::get<P::NotPattern>(p->node).operand; break;
-      default: return unknown_end(std::get<P::Unknown>(p->node), &pattern_end);
-    }
+    const S step = std::visit(
+        Overloaded{
+            [](const P::ParenthesizedPattern& n) { return stop<P>(n.close->end); },
+            [](const P::LiteralPattern& n) { return stop<P>(n.literal->end); },
+            [](const P::ConstantPattern& n) { return stop<P>(n.name->end); },
+            [](const P::RelationPattern& n) { return down<P>(n.operand); },
+            [](const P::RangePattern& n) { return down<P>(n.upper); },
+            [](const P::DiscardPattern& n) { return stop<P>(n.token->end); },
+            [](const P::BindPattern& n) { return stop<P>(n.name->end); },
+            [](const P::RecordPattern& n) { return stop<P>(n.close->end); },
+            [](const P::ArrayPattern& n) { return stop<P>(n.close->end); },
+            [](const P::EmptyPattern& n) { return stop<P>(n.position); },
+            [](const P::AndPattern& n) { return down<P>(n.right); },
+            [](const P::OrPattern& n) { return down<P>(n.right); },
+            [](const P::NotPattern& n) { return down<P>(n.operand); },
+            [](const P::Unknown& n) { return stop<P>(unknown_end(n, &pattern_end)); },
+        },
+        p->node);
+    if (step.next == nullptr) return step.at;
+    p = step.next;
   }
 }
 
 std::uint64_t expression_start(const Expression* e) {
   using E = Expression;
+  using S = Step<Expression>;
   for (;;) {
     if (e->cache.known) return e->cache.range.start;
-    switch (e->node.index()) {
-      case 0: return std::get<E::LiteralExpr>(e->node).token->start;
-      case 1: return std::get<E::InterpolatedStringExpr>(e->node).string->start;
-      case 2: return std::get<E::VariableExpr>(e->node).name->start;
-      case 3: return std::get<E::ParenthesizedExpr>(e->node).open->start;
-      case 4: return std::get<E::RecordExpr>(e->node).open->start;
-      case 5: return std::get<E::ArrayExpr>(e->node).open->start;
-      case 6: {
-        const Callable& callee = std::get<E::CallExpr>(e->node).callee;
-        if (const auto* name = std::get_if<TokenRef>(&callee)) return (*name)->start;
-        e = std::get<Expression*>(callee);
-        break;
-      }
-      case 7: e = std::get<E::StringCallExpr>(e->node).callee; break;
-      case 8: e = std::get<E::ExtensionCallExpr>(e->node).receiver; break;
-      case 9: e = std::get<E::FieldAccessExpr>(e->node).object; break;
-      case 10: e = std::get<E::IndexAccessExpr>(e->node).object; break;
-      case 11: e = std::get<E::SliceAccessExpr>(e->node).object; break;
-      case 12: e = std::get<E::AssertNonNilExpr>(e->node).operand; break;
-      case 13: return std::get<E::PrefixExpr>(e->node).op->start;
-      case 14: e = std::get<E::InfixExpr>(e->node).left; break;
-      case 15: e = std::get<E::IsExpr>(e->node).operand; break;
-      case 16: return std::get<E::BlockExpr>(e->node).open->start;
-      case 17: return std::get<E::LoopExpr>(e->node).keyword->start;
-      case 18: return std::get<E::WhileExpr>(e->node).keyword->start;
-      case 19: return std::get<E::ForInExpr>(e->node).keyword->start;
-      case 20: return std::get<E::IfExpr>(e->node).keyword->start;
-      case 21: e = std::get<E::ConditionalExpr>(e->node).condition; break;
-      case 22: return std::get<E::MatchExpr>(e->node).keyword->start;
-      case 23: return std::get<E::FnExpr>(e->node).keyword->start;
-      default: return unknown_start(std::get<E::Unknown>(e->node), &expression_start);
-    }
+    const S step = std::visit(
+        Overloaded{
+            [](const E::LiteralExpr& n) { return stop<E>(n.token->start); },
+            [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->start); },
+            [](const E::VariableExpr& n) { return stop<E>(n.name->start); },
+            [](const E::ParenthesizedExpr& n) { return stop<E>(n.open->start); },
+            [](const E::RecordExpr& n) { return stop<E>(n.open->start); },
+            [](const E::ArrayExpr& n) { return stop<E>(n.open->start); },
+            [](const E::CallExpr& n) {
+              if (const auto* name = std::get_if<TokenRef>(&n.callee)) return stop<E>((*name)->start);
+              return down<E>(std::get<Expression*>(n.callee));
+            },
+            [](const E::StringCallExpr& n) { return down<E>(n.callee); },
+            [](const E::ExtensionCallExpr& n) { return down<E>(n.receiver); },
+            [](const E::FieldAccessExpr& n) { return down<E>(n.object); },
+            [](const E::IndexAccessExpr& n) { return down<E>(n.object); },
+            [](const E::SliceAccessExpr& n) { return down<E>(n.object); },
+            [](const E::AssertNonNilExpr& n) { return down<E>(n.operand); },
+            [](const E::PrefixExpr& n) { return stop<E>(n.op->start); },
+            [](const E::InfixExpr& n) { return down<E>(n.left); },
+            [](const E::IsExpr& n) { return down<E>(n.operand); },
+            [](const E::BlockExpr& n) { return stop<E>(n.open->start); },
+            [](const E::LoopExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::WhileExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::ForInExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::IfExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::ConditionalExpr& n) { return down<E>(n.condition); },
+            [](const E::MatchExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::FnExpr& n) { return stop<E>(n.keyword->start); },
+            [](const E::Unknown& n) { return stop<E>(unknown_start(n, &expression_start)); },
+        },
+        e->node);
+    if (step.next == nullptr) return step.at;
+    e = step.next;
   }
+}
+
+// A loop or `if` ends with its else block when it has one.
+const Expression* last_block(const ElseBlock* else_block, const Expression* body) {
+  return else_block != nullptr ? else_block->body : body;
 }
 
 std::uint64_t expression_end(const Expression* e) {
   using E = Expression;
+  using S = Step<Expression>;
   for (;;) {
     if (e->cache.known) return e->cache.range.end;
-    switch (e->node.index()) {
-      case 0: return std::get<E::LiteralExpr>(e->node).token->end;
-      case 1: return std::get<E::InterpolatedStringExpr>(e->node).string->end;
-      case 2: return std::get<E::VariableExpr>(e->node).name->end;
-      case 3: return std::get<E::ParenthesizedExpr>(e->node).close->end;
-      case 4: return std::get<E::RecordExpr>(e->node).close->end;
-      case 5: return std::get<E::ArrayExpr>(e->node).close->end;
-      case 6: return std::get<E::CallExpr>(e->node).close->end;
-      case 7: e = std::get<E::StringCallExpr>(e->node).argument; break;
-      case 8: return std::get<E::ExtensionCallExpr>(e->node).close->end;
-      case 9: return std::get<E::FieldAccessExpr>(e->node).name->end;
-      case 10: return std::get<E::IndexAccessExpr>(e->node).close->end;
-      case 11: return std::get<E::SliceAccessExpr>(e->node).close->end;
-      case 12: return std::get<E::AssertNonNilExpr>(e->node).bang->end;
-      case 13: e = std::get<E::PrefixExpr>(e->node).operand; break;
-      case 14: e = std::get<E::InfixExpr>(e->node).right; break;
-      case 15: return pattern_end(std::get<E::IsExpr>(e->node).pattern);
-      case 16: return std::get<E::BlockExpr>(e->node).close->end;
-      case 17: e = std::get<E::LoopExpr>(e->node).body; break;
-      case 18: {
-        const auto& loop = std::get<E::WhileExpr>(e->node);
-        e = loop.else_block != nullptr ? loop.else_block->body : loop.body;
-        break;
-      }
-      case 19: {
-        const auto& loop = std::get<E::ForInExpr>(e->node);
-        e = loop.else_block != nullptr ? loop.else_block->body : loop.body;
-        break;
-      }
-      case 20: {
-        const auto& branch = std::get<E::IfExpr>(e->node);
-        e = branch.else_block != nullptr ? branch.else_block->body : branch.then_block;
-        break;
-      }
-      case 21: e = std::get<E::ConditionalExpr>(e->node).else_expression; break;
-      case 22: return std::get<E::MatchExpr>(e->node).close->end;
-      case 23: e = std::get<E::FnExpr>(e->node).body; break;
-      default: return unknown_end(std::get<E::Unknown>(e->node), &expression_end);
-    }
+    const S step = std::visit(
+        Overloaded{
+            [](const E::LiteralExpr& n) { return stop<E>(n.token->end); },
+            [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->end); },
+            [](const E::VariableExpr& n) { return stop<E>(n.name->end); },
+            [](const E::ParenthesizedExpr& n) { return stop<E>(n.close->end); },
+            [](const E::RecordExpr& n) { return stop<E>(n.close->end); },
+            [](const E::ArrayExpr& n) { return stop<E>(n.close->end); },
+            [](const E::CallExpr& n) { return stop<E>(n.close->end); },
+            [](const E::StringCallExpr& n) { return down<E>(n.argument); },
+            [](const E::ExtensionCallExpr& n) { return stop<E>(n.close->end); },
+            [](const E::FieldAccessExpr& n) { return stop<E>(n.name->end); },
+            [](const E::IndexAccessExpr& n) { return stop<E>(n.close->end); },
+            [](const E::SliceAccessExpr& n) { return stop<E>(n.close->end); },
+            [](const E::AssertNonNilExpr& n) { return stop<E>(n.bang->end); },
+            [](const E::PrefixExpr& n) { return down<E>(n.operand); },
+            [](const E::InfixExpr& n) { return down<E>(n.right); },
+            [](const E::IsExpr& n) { return stop<E>(pattern_end(n.pattern)); },
+            [](const E::BlockExpr& n) { return stop<E>(n.close->end); },
+            [](const E::LoopExpr& n) { return down<E>(n.body); },
+            [](const E::WhileExpr& n) { return down<E>(last_block(n.else_block, n.body)); },
+            [](const E::ForInExpr& n) { return down<E>(last_block(n.else_block, n.body)); },
+            [](const E::IfExpr& n) { return down<E>(last_block(n.else_block, n.then_block)); },
+            [](const E::ConditionalExpr& n) { return down<E>(n.else_expression); },
+            [](const E::MatchExpr& n) { return stop<E>(n.close->end); },
+            [](const E::FnExpr& n) { return down<E>(n.body); },
+            [](const E::Unknown& n) { return stop<E>(unknown_end(n, &expression_end)); },
+        },
+        e->node);
+    if (step.next == nullptr) return step.at;
+    e = step.next;
   }
 }
 
 ByteRange statement_range(const Statement& s) {
   using S = Statement;
   auto from = [](TokenRef pub, TokenRef keyword) { return (pub ? pub : keyword)->start; };
-  switch (s.node.index()) {
-    case 0: return std::get<S::EmptyStatement>(s.node).semicolon.range();
-    case 1: {
-      const auto& n = std::get<S::ExpressionStatement>(s.node);
-      return {expression_start(n.expression), n.semicolon->end};
-    }
-    case 2: return std::get<S::BlockExpressionStatement>(s.node).expression->range();
-    case 3: {
-      const auto& n = std::get<S::ModStatement>(s.node);
-      return {from(n.pub, n.keyword), expression_end(n.body)};
-    }
-    case 4: {
-      const auto& n = std::get<S::BindStatement>(s.node);
-      return {from(n.pub, n.keyword), n.semicolon->end};
-    }
-    case 5: {
-      const auto& n = std::get<S::RebindStatement>(s.node);
-      return {pattern_start(n.pattern), n.semicolon->end};
-    }
-    case 6: {
-      const auto& n = std::get<S::ConstStatement>(s.node);
-      return {from(n.pub, n.keyword), n.semicolon->end};
-    }
-    case 7: {
-      const auto& n = std::get<S::AssignStatement>(s.node);
-      return {expression_start(n.target), n.semicolon->end};
-    }
-    case 8: {
-      const auto& n = std::get<S::FnStatement>(s.node);
-      return {from(n.pub, n.keyword), expression_end(n.body)};
-    }
-    case 9: {
-      const auto& n = std::get<S::ReturnStatement>(s.node);
-      return {n.keyword->start, n.semicolon->end};
-    }
-    case 10: {
-      const auto& n = std::get<S::BreakStatement>(s.node);
-      return {n.keyword->start, n.semicolon->end};
-    }
-    case 11: {
-      const auto& n = std::get<S::ContinueStatement>(s.node);
-      return {n.keyword->start, n.semicolon->end};
-    }
-    default: {
-      const auto& n = std::get<S::Unknown>(s.node);
-      if (n.tokens.empty()) return {};
-      return {n.tokens[0]->start, n.tokens.back()->end};
-    }
-  }
+  return std::visit(
+      Overloaded{
+          [](const S::EmptyStatement& n) { return n.semicolon.range(); },
+          [](const S::ExpressionStatement& n) {
+            return ByteRange{expression_start(n.expression), n.semicolon->end};
+          },
+          [](const S::BlockExpressionStatement& n) { return n.expression->range(); },
+          [&](const S::ModStatement& n) { return ByteRange{from(n.pub, n.keyword), expression_end(n.body)}; },
+          [&](const S::BindStatement& n) { return ByteRange{from(n.pub, n.keyword), n.semicolon->end}; },
+          [](const S::RebindStatement& n) { return ByteRange{pattern_start(n.pattern), n.semicolon->end}; },
+          [&](const S::ConstStatement& n) { return ByteRange{from(n.pub, n.keyword), n.semicolon->end}; },
+          [](const S::AssignStatement& n) { return ByteRange{expression_start(n.target), n.semicolon->end}; },
+          [&](const S::FnStatement& n) { return ByteRange{from(n.pub, n.keyword), expression_end(n.body)}; },
+          [](const S::ReturnStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+          [](const S::BreakStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+          [](const S::ContinueStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+          [](const S::Unknown& n) {
+            if (n.tokens.empty()) return ByteRange{};
+            return ByteRange{n.tokens[0]->start, n.tokens.back()->end};
+          },
+      },
+      s.node);
 }
 
 }  // namespace

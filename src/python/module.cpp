@@ -17,8 +17,9 @@ PyObject* text(std::string_view value) {
   return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
 }
 
-// The script argument as owned UTF-8 text.
-std::optional<Text> script_argument(PyObject* script) {
+// The script argument as UTF-8 text, borrowed from the str object (which the caller keeps alive
+// for the whole call, and which nobody can change).
+std::optional<std::string_view> script_argument(PyObject* script) {
   if (!PyUnicode_Check(script)) {
     raise_not_instance(script, "str");
     note_parameter("script");
@@ -30,7 +31,7 @@ std::optional<Text> script_argument(PyObject* script) {
     note_parameter("script");
     return std::nullopt;
   }
-  return Text(data, static_cast<std::size_t>(size));
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 // The pair (bytes or None, list of int) handed back to Python.
@@ -40,15 +41,31 @@ PyObject* compile_result_object(const CompileResult& result) {
                          : Py_NewRef(Py_None));
   Ref numbers(bytes ? PyList_New(static_cast<Py_ssize_t>(result.diagnostics.size())) : nullptr);
   if (!numbers) return nullptr;
+  // Neighbouring records mostly repeat their lines and codes: ints are immutable, so one object
+  // serves every equal value in a column until the value changes (the list keeps it alive).
+  constexpr std::size_t columns = 5;
+  std::array<PyObject*, columns> previous{};
+  std::array<std::uint32_t, columns> previous_value{};
   for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
-    PyObject* number = PyLong_FromUnsignedLong(result.diagnostics[i]);
-    if (number == nullptr) return nullptr;
+    const std::uint32_t value = result.diagnostics[i];
+    const std::size_t column = i % columns;
+    PyObject* number = nullptr;
+    if (previous[column] != nullptr && previous_value[column] == value) {
+      number = Py_NewRef(previous[column]);
+    } else if (column == 2 && previous[0] != nullptr && previous_value[0] == value) {
+      number = Py_NewRef(previous[0]);  // the end line of a range on one line
+    } else {
+      number = PyLong_FromUnsignedLong(value);
+      if (number == nullptr) return nullptr;
+    }
+    previous[column] = number;
+    previous_value[column] = value;
     PyList_SET_ITEM(numbers.get(), static_cast<Py_ssize_t>(i), number);
   }
   return PyTuple_Pack(2, bytes.get(), numbers.get());
 }
 
-PyObject* run_compile(const Text& script, const CompileConfig& config) {
+PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   Result<CompileResult> result = ostrel::compile(script, config);
   if (!result) {
     raise_internal_failure(result.failure());

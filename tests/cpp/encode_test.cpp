@@ -144,25 +144,28 @@ TEST(EncodeDiagnostics, OrderOfPositionsDoesNotChangeTheirLinesAndColumns) {
   std::string source;
   for (int line = 0; line < 300; ++line) source += std::string(static_cast<std::size_t>(line % 7), 'x') + "\xc3\xa9\n";
   source += std::string(3000, 'y');
+  source += "\xf0\x9f\x98\x80z";
   Diagnostics forward;
   for (std::uint64_t p = 0; p <= source.size(); ++p)
     if ((static_cast<unsigned char>(source[p < source.size() ? p : 0]) & 0xC0) != 0x80 || p == source.size())
       forward.push_back({p, p, DiagnosticCode::SourceMap});
   Diagnostics shuffled(forward.rbegin(), forward.rend());
   for (std::size_t i = 0; i + 7 < shuffled.size(); i += 7) std::swap(shuffled[i], shuffled[i + 5]);
-  const auto expected = [&](const Diagnostics& list) {
-    const auto offsets = build_offsets(source, PositionEncoding::CodePoints);
+  const auto expected = [&](const Diagnostics& list, PositionEncoding encoding) {
+    const auto offsets = build_offsets(source, encoding);
     EncodedDiagnostics numbers;
     for (const auto& d : list) {
-      auto lc = pos_to_line_col(offsets, source, d.start, PositionEncoding::CodePoints);  // no hint
+      auto lc = pos_to_line_col(offsets, source, d.start, encoding);  // a fresh cursor each time
       numbers.insert(numbers.end(), {lc->first, lc->second, lc->first, lc->second, 12000});
     }
     return numbers;
   };
-  for (const Diagnostics* list : {&forward, &shuffled}) {
-    auto encoded = encode_diagnostics(source, *list, PositionEncoding::CodePoints);
-    ASSERT_TRUE(encoded.ok());
-    EXPECT_EQ(*encoded, expected(*list));
+  for (auto encoding : {PositionEncoding::Utf8Bytes, PositionEncoding::Utf16Units, PositionEncoding::CodePoints}) {
+    for (const Diagnostics* list : {&forward, &shuffled}) {
+      auto encoded = encode_diagnostics(source, *list, encoding);
+      ASSERT_TRUE(encoded.ok());
+      EXPECT_EQ(*encoded, expected(*list, encoding));
+    }
   }
 }
 

@@ -3,44 +3,19 @@
 import struct
 from dataclasses import dataclass
 
-# Operand kinds after the op byte: R register (unsigned), P immediate (signed). "*R" and "*P" are a
-# list whose length is the immediately preceding P operand.
-LAYOUTS = {
-    **dict.fromkeys(["Add", "Sub", "Mul", "Div", "Mod", "Pow"], "RRR"),
-    **dict.fromkeys(["Pos", "Neg", "Not"], "RR"),
-    **dict.fromkeys(["Eq", "Neq", "Lt", "Lte", "Gt", "Gte", "Aeq", "Naeq", "Same", "Nsame", "In"], "RRR"),
-    "InGlobal": "RR",
-    "Concat": ["R", "P", "*R"],
-    "Format": "RRP",
-    "And": "RRR", "Or": "RRR",
-    "AssertNonNil": "R",
-    "Type": "RR", "ToBoolean": "RR",
-    **dict.fromkeys(["IsBoolean", "IsNumber", "IsString", "IsRecord", "IsArray"], "RR"),
-    "Constant": "RP", "Uninit": "R", "Assign": "RR",
-    "GetUpvalue": "RPR", "SetUpvalue": "RPR",
-    "GetGlobal": "RP", "GetGlobalDyn": "RR",
-    "Record": "R", "Module": "RP",
-    "Field": "PR", "FieldDyn": "RR", "FieldIndex": "PR",
-    "FieldOpt": "PR", "FieldOptDyn": "RR", "FieldOptIndex": "PR",
-    "Omit": ["R", "R", "P", "*P"],
-    "Array": "R", "Item": "R", "ItemRange": "PP",
-    "ItemRangeDyn": "RR", "ItemRangeExclusiveDyn": "RR",
-    "Spread": "R", "Freeze": "",
-    "Has": "RRP", "HasIndex": "RRP",
-    "Get": "RRP", "GetDyn": "RRR", "GetIndex": "RRP",
-    "Set": "RRP", "SetDyn": "RRR", "SetIndex": "RRP",
-    "Slice": "RRPP", "SliceStart": "RRP", "SliceEnd": "RRP",
-    "SliceDyn": "RRRR", "SliceExclusiveDyn": "RRRR",
-    "Length": "RR",
-    "Loop": "P", "LoopFor": "PRR", "LoopRange": "PRR", "LoopRangeExclusive": "PRR",
-    "LoopEnd": "", "Break": "", "Continue": "",
-    "If": "R", "IfNot": "R", "IfNotInit": "R", "IfNil": "R", "IfNotNil": "R",
-    "Else": "", "IfEnd": "",
-    "Func": "RPP", "FuncVarg": "RPP", "FuncEnd": "",
-    "Return": "R",
-    "Call": ["R", "P", "P", "*R", "P", "*P"],
-    "CallDyn": ["R", "R", "P", "*R", "P", "*P"],
-}
+# The operand layouts the build writes from the op table: R register (unsigned), P immediate
+# (signed), "*R" and "*P" a list whose length is the immediately preceding P operand.
+from op_layouts import LAYOUTS
+
+
+def operand_kinds(layout):
+    """The layout string split into its operands: "RP*R" gives ["R", "P", "*R"]."""
+    kinds, at = [], 0
+    while at < len(layout):
+        size = 2 if layout[at] == "*" else 1
+        kinds.append(layout[at:at + size])
+        at += size
+    return kinds
 
 
 @dataclass
@@ -81,9 +56,10 @@ def _instructions(code, names):
         wide = byte >= 128
         name = names[byte & 0x7F]
         layout = LAYOUTS[name]
+        assert layout is not None, f"{name} is never written"
         size = 4 if wide else 1
         operands = []
-        for kind in layout:
+        for kind in operand_kinds(layout):
             count = operands[-1] if kind.startswith("*") else 1
             for _ in range(count):
                 raw = code[at:at + size]

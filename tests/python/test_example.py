@@ -23,3 +23,14 @@ def test_the_sample_compiles_and_its_listing_matches_the_decoder(core):
         result = run(core, script)
         assert result.image is not None
         assert example.listing(result.image) == [line.replace("/w", "/wide", 1) for line in result.listing()]
+
+
+def test_the_example_layouts_and_the_decoder_layouts_are_the_op_table(core):
+    from op_layouts import LAYOUTS
+
+    assert list(LAYOUTS) == list(core.op_codes())
+    written = {name: layout for name, layout in LAYOUTS.items() if layout is not None}
+    assert load_example().OPERANDS == written
+    # A few layouts as the instruction table lists them.
+    assert [LAYOUTS[name] for name in ("Concat", "Omit", "Call", "GetUpvalue", "Field", "Freeze", "Noop")] == [
+        "RP*R", "RRP*P", "RPP*RP*P", "RPR", "PR", "", None]

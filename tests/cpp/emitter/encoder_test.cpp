@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emitter/emitter.hpp"
+#include "lowering_harness.hpp"
 
 namespace ostrel {
 namespace {
@@ -72,7 +73,9 @@ TEST(Encoders, NarrowAndWideForms) {
        {75, 1, 2, 3, 4}},
       {"Freeze, LoopEnd, Break, Continue, FuncEnd, Else, IfEnd",
        [](Emitter& e) {
-         for (OpCode op : {OpCode::Freeze, OpCode::LoopEnd, OpCode::Break, OpCode::Continue, OpCode::FuncEnd}) e.op_0(0, 0, op);
+         for (OpFor<> op : {OpFor<>{OpCode::Freeze}, OpFor<>{OpCode::LoopEnd}, OpFor<>{OpCode::Break},
+                            OpFor<>{OpCode::Continue}, OpFor<>{OpCode::FuncEnd}})
+           e.op_0(0, 0, op);
          e.op_else(0, 0);
          e.op_if_end(0, 0);
        },
@@ -100,6 +103,20 @@ TEST(Encoders, NarrowAndWideForms) {
     c.write(emitter);
     EXPECT_EQ(code_of(emitter), c.expected) << c.name;
   }
+}
+
+// The listing reads operands through the one op table: fixed layouts, counted lists, the wide form.
+TEST(Encoders, ListingFollowsTheOpTable) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {{93, 0, 0, 1, 38, 1, 0, 96, 1, 95}, "Func 0 0 1; Constant 1 0; Return 1; FuncEnd"},
+      {{97, 1, 0, 0, 0}, "Call 1 0 0 [] 0 []"},
+      {{98, 4, 1, 2, 2, 3, 1, 0}, "CallDyn 4 1 2 [2 3] 1 [0]"},
+      {{55, 2, 1, 2, 0, 0xFF}, "Omit 2 1 2 [0 -1]"},
+      {cat({{40 + 0x80}, le(256), le(1)}), "Assign! 256 1"},
+      {cat({{24 + 0x80}, le(1), le(2), le(0xFFFFFF7F)}), "Format! 1 2 -129"},
+      {{0}, "Noop <no layout>"},
+  };
+  for (const auto& [code, listing] : cases) EXPECT_EQ(test::disassemble(code), listing);
 }
 
 TEST(Encoders, ConstantLoadersAddTheirConstantsInCallOrder) {

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "compile/compiler.hpp"
 #include "emitter/emitter.hpp"
@@ -14,49 +13,6 @@
 namespace ostrel::test {
 namespace {
 
-
-// Operand layouts: R register, P immediate, '#' a count followed by that many of the next kind.
-const std::map<OpCode, std::string>& layouts() {
-  static const std::map<OpCode, std::string> table = [] {
-    std::map<OpCode, std::string> t;
-    for (OpCode op : {OpCode::Add, OpCode::Sub, OpCode::Mul, OpCode::Div, OpCode::Mod, OpCode::Pow, OpCode::Eq,
-                      OpCode::Neq, OpCode::Lt, OpCode::Lte, OpCode::Gt, OpCode::Gte, OpCode::Aeq, OpCode::Naeq,
-                      OpCode::Same, OpCode::Nsame, OpCode::In, OpCode::And, OpCode::Or, OpCode::GetDyn,
-                      OpCode::SetDyn})
-      t[op] = "RRR";
-    for (OpCode op : {OpCode::Pos, OpCode::Neg, OpCode::Not, OpCode::InGlobal, OpCode::Type, OpCode::ToBoolean,
-                      OpCode::IsBoolean, OpCode::IsNumber, OpCode::IsString, OpCode::IsRecord, OpCode::IsArray,
-                      OpCode::Assign, OpCode::GetGlobalDyn, OpCode::FieldDyn, OpCode::FieldOptDyn,
-                      OpCode::ItemRangeDyn, OpCode::ItemRangeExclusiveDyn, OpCode::Length})
-      t[op] = "RR";
-    for (OpCode op : {OpCode::AssertNonNil, OpCode::Uninit, OpCode::Record, OpCode::Array, OpCode::Item,
-                      OpCode::Spread, OpCode::If, OpCode::IfNot, OpCode::IfNotInit, OpCode::IfNil, OpCode::IfNotNil,
-                      OpCode::Return})
-      t[op] = "R";
-    for (OpCode op : {OpCode::Constant, OpCode::GetGlobal, OpCode::Module}) t[op] = "RP";
-    for (OpCode op : {OpCode::Field, OpCode::FieldIndex, OpCode::FieldOpt, OpCode::FieldOptIndex}) t[op] = "PR";
-    for (OpCode op : {OpCode::Format, OpCode::Has, OpCode::HasIndex, OpCode::Get, OpCode::GetIndex, OpCode::Set,
-                      OpCode::SetIndex, OpCode::SliceStart, OpCode::SliceEnd})
-      t[op] = "RRP";
-    for (OpCode op : {OpCode::GetUpvalue, OpCode::SetUpvalue}) t[op] = "RPR";
-    for (OpCode op : {OpCode::Freeze, OpCode::LoopEnd, OpCode::Break, OpCode::Continue, OpCode::Else,
-                      OpCode::IfEnd, OpCode::FuncEnd})
-      t[op] = "";
-    t[OpCode::Concat] = "R#R";
-    t[OpCode::Call] = "RP#R#P";
-    t[OpCode::CallDyn] = "RR#R#P";
-    t[OpCode::Omit] = "RR#P";
-    t[OpCode::ItemRange] = "PP";
-    t[OpCode::Slice] = "RRPP";
-    t[OpCode::SliceDyn] = "RRRR";
-    t[OpCode::SliceExclusiveDyn] = "RRRR";
-    t[OpCode::Loop] = "P";
-    for (OpCode op : {OpCode::LoopFor, OpCode::LoopRange, OpCode::LoopRangeExclusive}) t[op] = "PRR";
-    for (OpCode op : {OpCode::Func, OpCode::FuncVarg}) t[op] = "RPP";
-    return t;
-  }();
-  return table;
-}
 
 std::string constants_text(const std::vector<std::uint8_t>& image, std::size_t at, std::size_t end) {
   std::string out;
@@ -115,8 +71,8 @@ std::string disassemble(const std::vector<std::uint8_t>& code) {
     if ((byte & 0x7F) >= op_code_count) return out + "<bad op " + std::to_string(byte) + ">";
     out += op_code_names[byte & 0x7F];
     if (wide) out += '!';
-    const auto found = layouts().find(op);
-    if (found == layouts().end()) return out + " <no layout>";
+    const std::string_view layout = op_code_layout(op);
+    if (layout == never_emitted_layout) return out + " <no layout>";
     auto read = [&](char kind) -> std::int64_t {
       if (!wide) {
         const std::uint8_t b = code.at(at++);
@@ -127,17 +83,17 @@ std::string disassemble(const std::vector<std::uint8_t>& code) {
       at += 4;
       return kind == 'P' ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v);
     };
-    const std::string& layout = found->second;
+    // A list (*R, *P) is as long as the count just read; the count prints before its items.
+    std::int64_t last = 0;
     for (std::size_t i = 0; i < layout.size(); ++i) {
-      if (layout[i] == '#') {
-        const std::int64_t count = read('P');
-        out += ' ' + std::to_string(count);
+      if (layout[i] == '*') {
         const char kind = layout[++i];
         out += " [";
-        for (std::int64_t k = 0; k < count; ++k) out += (k ? " " : "") + std::to_string(read(kind));
+        for (std::int64_t k = 0; k < last; ++k) out += (k ? " " : "") + std::to_string(read(kind));
         out += "]";
       } else {
-        out += ' ' + std::to_string(read(layout[i]));
+        last = read(layout[i]);
+        out += ' ' + std::to_string(last);
       }
     }
   }
@@ -155,40 +111,34 @@ Compiled compile_source(std::string_view source, const CompileConfig& config) {
 }
 
 
-Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
+namespace {
+
+Compiled compile_here(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
   Compiled result;
   std::string text(source);
-  LexResult lexed = lex(text);
-  if (!lexed.ok()) {
-    result.failure = "lex failed";
-    return result;
-  }
-  TokenList tokens = std::move(lexed).tokens();
+  LexedTokens lexed;
   {
     // Only the tokens matter here; their lexer diagnostics are dropped with the collector.
     DiagnosticsCollector collector{{}, {}, config};
-    for (Token& token : tokens) recover_token(token, collector);
+    lexed = lex_and_recover(text, InputMode::ScriptMode, collector);
+  }
+  if (!lexed.tokens) {
+    result.failure = "lex failed";
+    return result;
   }
   Arena arena;
-  ParseOutcome parsed = parse_script(arena, tokens);
+  DiagnosticsCollector tree{{}, text, config};
+  ParseOutcome parsed = parse_and_walk(arena, *lexed.tokens, tree);
   if (parsed.failed) {
     result.failure = "parse failed";
     return result;
   }
-  DiagnosticsCollector tree{{}, text, config};
-  collect_diagnostics(parsed.script, tree);
   result.tree_diagnostics.assign(tree.diagnostics.begin(), tree.diagnostics.end());
   if (options.edit) options.edit(parsed.script);
 
   Emitter emitter(text, config);
-  ParameterList implicit{make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0), {},
-                         make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0)};
-  const std::uint64_t end = parsed.script.end ? parsed.script.end->end : text.size();
   Status emitted = done();
-  const auto emit = [&] {
-    emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, end}, &implicit,
-                                   parsed.script.statements, parsed.script.value);
-  };
+  const auto emit = [&] { emitted = emit_script(emitter, arena, parsed.script); };
   if (options.emit_stack_bytes != 0) {
     run_on_stack(options.emit_stack_bytes, emit);
   } else {
@@ -212,6 +162,19 @@ Compiled compile_source(std::string_view source, const CompileConfig& config, co
   result.constants = constants_text(bytes, 12 + code_length, bytes.size());
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitizer frames are several times larger: deep inputs would not parse on the main thread.
+  Compiled result;
+  run_on_stack(stack_bytes(0), [&] { result = compile_here(source, config, options); });
+  return result;
+#else
+  return compile_here(source, config, options);
+#endif
 }
 
 CompileConfig tags_without_source_map() {

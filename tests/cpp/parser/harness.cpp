@@ -10,15 +10,6 @@ namespace ostrel::test {
 
 namespace {
 
-constexpr const char* statement_names[] = {"Empty", "Expr",     "BlockStmt", "Mod",    "Let",   "Rebind",  "Const",
-                                           "Assign", "FnStmt",  "Return",    "Break",  "Continue", "Unknown"};
-constexpr const char* expression_names[] = {
-    "Lit",   "Interp", "Var",  "Paren", "Record", "Array", "Call",  "StrCall", "ExtCall",
-    "Field", "Index",  "Slice", "Assert", "Prefix", "Infix", "Is",  "Block",   "Loop",
-    "While", "For",    "If",   "Cond",  "Match",  "Fn",    "Unknown"};
-constexpr const char* pattern_names[] = {"Paren", "Lit", "Const", "Rel", "Range", "Discard", "Bind",
-                                         "Record", "Array", "Empty", "And", "Or",   "Not",   "Unknown"};
-
 bool structural(const TokenKind& kind) {
   if (auto op = kind.as_operator()) {
     switch (*op) {
@@ -119,16 +110,16 @@ struct Printer {
     if (auto* u = e->get_if<Expression::Unknown>()) return unknown(*e, *u);
     if (auto* literal = e->get_if<Expression::LiteralExpr>()) return bare(literal->token, e->range());
     if (auto* variable = e->get_if<Expression::VariableExpr>()) return bare(variable->name, e->range());
-    node(*e, expression_names[e->node.index()]);
+    node(*e, e->kind_name());
   }
   void pattern(Pattern*& p) {
     if (p == nullptr) return;
     if (auto* u = p->get_if<Pattern::Unknown>()) return unknown(*p, *u);
     if (auto* bind = p->get_if<Pattern::BindPattern>(); bind && !bind->mut_token) return bare(bind->name, p->range());
     if (auto* lit = p->get_if<Pattern::LiteralPattern>(); lit && !lit->sign) return bare(lit->literal, p->range());
-    node(*p, pattern_names[p->node.index()]);
+    node(*p, p->kind_name());
   }
-  void statement(Statement*& s) { node(*s, statement_names[s->node.index()]); }
+  void statement(Statement*& s) { node(*s, s->kind_name()); }
   void unknown_statement(Statement& s) {
     auto& u = std::get<Statement::Unknown>(s.node);
     for (TokenRef t : u.tokens) any_token(t);
@@ -140,7 +131,7 @@ struct Printer {
     range(r);
   }
   template <class Node>
-  void node(Node& n, const char* name) {
+  void node(Node& n, std::string_view name) {
     space();
     out += "(";
     out += name;
@@ -162,21 +153,21 @@ struct Printer {
 std::unique_ptr<Parsed> parse(std::string_view source, bool walk) {
   auto parsed = std::make_unique<Parsed>();
   parsed->source = std::string(source);
-  LexResult lexed = lex(parsed->source);
-  if (!lexed.ok()) return parsed;
-  parsed->tokens = std::move(lexed).tokens();
   {
     const CompileConfig config;
     DiagnosticsCollector collector{{}, {}, config};
-    for (Token& token : parsed->tokens) recover_token(token, collector);
+    LexedTokens lexed = lex_and_recover(parsed->source, InputMode::ScriptMode, collector);
+    if (!lexed.tokens) return parsed;
+    parsed->tokens = std::move(*lexed.tokens);
     parsed->lexer_diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
   }
-  parsed->outcome = parse_script(parsed->arena, parsed->tokens);
-  if (walk && !parsed->outcome.failed) {
-    DiagnosticsCollector collector{{}, parsed->source, parsed->config};
-    collect_diagnostics(parsed->outcome.script, collector);
-    parsed->diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
+  if (!walk) {
+    parsed->outcome = parse_script(parsed->arena, parsed->tokens);
+    return parsed;
   }
+  DiagnosticsCollector collector{{}, parsed->source, parsed->config};
+  parsed->outcome = parse_and_walk(parsed->arena, parsed->tokens, collector);
+  parsed->diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
   return parsed;
 }
 
