@@ -26,16 +26,18 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
   }
 }
 
-LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector) {
-  LexResult lexed = mode == InputMode::ScriptMode ? lex(source) : lex_string(source);
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  LexResult lexed = mode == InputMode::ScriptMode ? lex(source, stack) : lex_string(source, stack);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
   TokenList tokens = std::move(lexed).tokens();
   for (Token& token : tokens) recover_token(token, collector);
   return LexedTokens{std::move(tokens), 0};
 }
 
-ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector) {
-  ParseOutcome parsed = parse_script(arena, tokens);
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  ParseOutcome parsed = parse_script(arena, tokens, stack);
   if (!parsed.failed) collect_diagnostics(parsed.script, collector);
   return parsed;
 }
@@ -56,7 +58,7 @@ namespace {
 class Compiler {
  public:
   Compiler(std::string_view source, const CompileConfig& config)
-      : source_(source), config_(config), collector_{{}, source, config} {}
+      : source_(source), config_(config), collector_{{}, source, config}, stack_(StackLimit::of_this_thread()) {}
 
   Result<RawCompileResult> run();
 
@@ -68,11 +70,14 @@ class Compiler {
   std::string_view source_;
   const CompileConfig& config_;
   DiagnosticsCollector collector_;
+  // Read once: every pass runs on this thread, and the lexer and the parser fail as a whole
+  // rather than let a later pass run out of it.
+  StackLimit stack_;
   Arena arena_;
 };
 
 std::optional<TokenList> Compiler::lex() {
-  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_);
+  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_, stack_);
   if (!lexed.tokens) {
     const std::uint64_t stopped = lexed.stopped;
     const bool nothing_left = stopped >= source_.size();
@@ -100,7 +105,7 @@ Result<RawCompileResult> Compiler::run() {
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
 
-  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_);
+  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_, stack_);
   if (parsed.failed) {
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
@@ -108,6 +113,7 @@ Result<RawCompileResult> Compiler::run() {
     return finish(std::nullopt);
   }
   Emitter emitter(source_, config_);
+  emitter.stack = stack_;
   // The emitter's records (one per instruction, filtered as they enter) follow the diagnostics so
   // far: it appends to the compile's own list rather than filling one that would be copied after.
   emitter.collector.diagnostics = std::move(collector_.diagnostics);

@@ -280,6 +280,7 @@ Result<bool> continues(Status status) {
 }  // namespace
 
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
+  if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = StatementContext;
   // Captureless handlers with the context visited alongside keep this recursive frame small.
   std::variant<C> context{C{*this, statement, loop}};
