@@ -1472,9 +1472,15 @@ Pattern* Parser::pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(Patt
   return failed_ ? nullptr : left;
 }
 
-// or_pattern -> and_pattern {"or" and_pattern}   (memoised by position and mode)
+// or_pattern -> and_pattern {"or" and_pattern}   (memoised by position and mode when it opens with
+//                                                  a bracket)
 Pattern* Parser::or_pattern(PatternMode mode) {
   if (failed_) return nullptr;
+  // Only a bracketed pattern can hold enough to make its re-reading costly.
+  const Token* first = peek();
+  if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
+                            first->kind.is_operator(Operator::LBrace)))
+    return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
   const std::uint64_t key = (std::uint64_t{stream.position} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
   if (const PatternMemo* found = stream.patterns.find(key)) {
