@@ -301,10 +301,10 @@ struct DeclareContext {
 
 OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
   using C = DeclareContext;
-  // The handlers capture nothing and receive the context as a second visited value: the visitor
+  // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // object lives in this frame at every level of the tree, and captures would make it large.
-  std::variant<C> context{C{*this, expression}};
-  return std::visit(
+  C context{*this, expression};
+  return visit_node(
       Overloaded{
           [](E::LiteralExpr&, C&) { return done(); },
           [](E::InterpolatedStringExpr& node, C& c) { return declare_interpolated_string(c.e, node); },
@@ -335,7 +335,7 @@ OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
           [](E::FnExpr&, C&) { return done(); },
           [](E::Unknown&, C&) { return done(); },
       },
-      expression.node, context);
+      expression, context);
 }
 
 OSTREL_NOINLINE Status Emitter::declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,

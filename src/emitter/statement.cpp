@@ -281,9 +281,9 @@ Result<bool> continues(Status status) {
 
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
   using C = StatementContext;
-  // Captureless handlers with the context visited alongside keep this recursive frame small.
-  std::variant<C> context{C{*this, statement, loop}};
-  return std::visit(
+  // Captureless handlers with the context passed alongside keep this recursive frame small.
+  C context{*this, statement, loop};
+  return visit_node(
       Overloaded{
           [](S::EmptyStatement&, C&) -> Result<bool> { return false; },
           [](S::ExpressionStatement& node, C& c) {
@@ -309,7 +309,7 @@ OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopC
           // Its diagnostics came from the tree walk.
           [](S::Unknown&, C&) -> Result<bool> { return false; },
       },
-      statement.node, context);
+      statement, context);
 }
 
 }  // namespace ostrel

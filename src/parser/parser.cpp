@@ -287,10 +287,8 @@ Node* Parser::checked(Node* node) {
 }
 
 template <class Node, class Alternative>
-Node* Parser::make(Alternative&& alternative) {
-  Node* node = arena_.make<Node>();
-  node->node = std::forward<Alternative>(alternative);
-  return checked(node);
+Node* Parser::make(const Alternative& alternative) {
+  return checked(make_node<Node>(arena_, alternative));
 }
 
 template <class F>
