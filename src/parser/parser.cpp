@@ -277,8 +277,9 @@ std::uint32_t Parser::next_sync(Sync whose) {
   return table[s.position];
 }
 
+// Out of line: inlined into every rule that makes a node, it would enlarge the recursive frames.
 template <class Node>
-Node* Parser::checked(Node* node) {
+[[gnu::noinline]] Node* Parser::checked(Node* node) {
   HeightVisitor visitor;
   fields::of(visitor, *node);
   node->height = visitor.height + 1;
