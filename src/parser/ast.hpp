@@ -578,6 +578,10 @@ struct Expression : NodeHeader<Expression> {
   using NodeHeader::NodeHeader;
 };
 
+// The header is what every node pays on top of its fields.
+static_assert(sizeof(Expression) == 24 && sizeof(Statement) == 24 && sizeof(Pattern) == 24,
+              "the node header is the range cache, the height and the kind");
+
 // Makes a node in the arena that takes exactly the header and the fields of its kind.
 template <class Family, class Alternative>
 Family* make_node(Arena& arena, const Alternative& fields) {
