@@ -26,16 +26,18 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
   }
 }
 
-LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector) {
-  LexResult lexed = mode == InputMode::ScriptMode ? lex(source) : lex_string(source);
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  LexResult lexed = mode == InputMode::ScriptMode ? lex(source, stack) : lex_string(source, stack);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
   TokenList tokens = std::move(lexed).tokens();
   for (Token& token : tokens) recover_token(token, collector);
   return LexedTokens{std::move(tokens), 0};
 }
 
-ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector) {
-  ParseOutcome parsed = parse_script(arena, tokens);
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
+                            StackLimit stack) {
+  ParseOutcome parsed = parse_script(arena, tokens, stack);
   if (!parsed.failed) collect_diagnostics(parsed.script, collector);
   return parsed;
 }
@@ -56,23 +58,26 @@ namespace {
 class Compiler {
  public:
   Compiler(std::string_view source, const CompileConfig& config)
-      : source_(source), config_(config), collector_{{}, source, config} {}
+      : source_(source), config_(config), collector_{{}, source, config}, stack_(StackLimit::of_this_thread()) {}
 
-  Result<CompileResult> run();
+  Result<RawCompileResult> run();
 
  private:
   // The token list after recover_token, or none when the lexer gave up (LexerError reported).
   std::optional<TokenList> lex();
-  Result<CompileResult> finish(std::optional<Vector<std::uint8_t>> bytes);
+  RawCompileResult finish(std::optional<Vector<std::uint8_t>> bytes);
 
   std::string_view source_;
   const CompileConfig& config_;
   DiagnosticsCollector collector_;
+  // Read once: every pass runs on this thread, and the lexer and the parser fail as a whole
+  // rather than let a later pass run out of it.
+  StackLimit stack_;
   Arena arena_;
 };
 
 std::optional<TokenList> Compiler::lex() {
-  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_);
+  LexedTokens lexed = lex_and_recover(source_, config_.input_mode, collector_, stack_);
   if (!lexed.tokens) {
     const std::uint64_t stopped = lexed.stopped;
     const bool nothing_left = stopped >= source_.size();
@@ -83,7 +88,7 @@ std::optional<TokenList> Compiler::lex() {
   return std::move(lexed.tokens);
 }
 
-Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
+RawCompileResult Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
   if (bytes) {
     for (const SourceDiagnostic& diagnostic : collector_.diagnostics) {
       if (is_error_category(diagnostic.code)) {
@@ -92,17 +97,15 @@ Result<CompileResult> Compiler::finish(std::optional<Vector<std::uint8_t>> bytes
       }
     }
   }
-  auto encoded = encode_diagnostics(source_, collector_.diagnostics, config_.position_encoding);
-  if (!encoded) return std::move(encoded).failure();
-  return CompileResult{std::move(bytes), std::move(encoded).value()};
+  return RawCompileResult{std::move(bytes), std::move(collector_.diagnostics)};
 }
 
-Result<CompileResult> Compiler::run() {
+Result<RawCompileResult> Compiler::run() {
   std::optional<TokenList> tokens = lex();
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");
 
-  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_);
+  ParseOutcome parsed = parse_and_walk(arena_, *tokens, collector_, stack_);
   if (parsed.failed) {
     if (config_.report_errors == 1)
       collector_.diagnostics.push_back(
@@ -110,6 +113,7 @@ Result<CompileResult> Compiler::run() {
     return finish(std::nullopt);
   }
   Emitter emitter(source_, config_);
+  emitter.stack = stack_;
   // The emitter's records (one per instruction, filtered as they enter) follow the diagnostics so
   // far: it appends to the compile's own list rather than filling one that would be copied after.
   emitter.collector.diagnostics = std::move(collector_.diagnostics);
@@ -123,8 +127,16 @@ Result<CompileResult> Compiler::run() {
 
 }  // namespace
 
-Result<CompileResult> compile(std::string_view source, const CompileConfig& config) {
+Result<RawCompileResult> compile_raw(std::string_view source, const CompileConfig& config) {
   return Compiler(source, config).run();
+}
+
+Result<CompileResult> compile(std::string_view source, const CompileConfig& config) {
+  auto raw = compile_raw(source, config);
+  if (!raw) return std::move(raw).failure();
+  auto encoded = encode_diagnostics(source, raw->diagnostics, config.position_encoding);
+  if (!encoded) return std::move(encoded).failure();
+  return CompileResult{std::move(raw->bytes), std::move(encoded).value()};
 }
 
 }  // namespace ostrel

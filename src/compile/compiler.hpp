@@ -16,6 +16,7 @@
 #include "parser/parser.hpp"
 #include "support/memory.hpp"
 #include "support/result.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel {
 
@@ -36,12 +37,16 @@ struct LexedTokens {
   std::optional<TokenList> tokens;  // none when the lexer gave up
   std::uint64_t stopped = 0;        // where it gave up
 };
-// Lexes in the given mode and recovers every token (recover_token) into the collector.
-LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector);
+// Lexes in the given mode and recovers every token (recover_token) into the collector. The lex
+// also gives up where interpolations nest deeper than `stack` has room for.
+LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
+                            StackLimit stack = {});
 
 // Parses the tokens into the arena; unless the parse failed, walks the tree, moving its
-// diagnostics into the collector in walk order (every node's range is cached afterwards).
-ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector);
+// diagnostics into the collector in walk order (every node's range is cached afterwards). The
+// parse fails where `stack` runs short, or would for the later passes over the tree's height.
+ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
+                            StackLimit stack = {});
 
 // Emits the walked script as the implicit function of the chunk (no parameters, `Func` over an
 // empty range, the scope over the whole script). The emitter holds the chunk and its diagnostics.
@@ -50,5 +55,13 @@ Status emit_script(Emitter& emitter, Arena& arena, Script& script);
 // The whole pipeline. Problems in the source are diagnostics; only a broken invariant of the
 // compiler is a Failure.
 Result<CompileResult> compile(std::string_view source, const CompileConfig& config);
+
+// The same, with the diagnostics still as byte ranges: a caller that turns them into something
+// else (the Python list) encodes them one at a time, once the tokens and the tree are released.
+struct RawCompileResult {
+  std::optional<Vector<std::uint8_t>> bytes;
+  Diagnostics diagnostics;
+};
+Result<RawCompileResult> compile_raw(std::string_view source, const CompileConfig& config);
 
 }  // namespace ostrel

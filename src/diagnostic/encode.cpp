@@ -123,22 +123,31 @@ Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Off
   return std::pair{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(cursor.column)};
 }
 
+Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, PositionEncoding encoding) {
+  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
+    return failure("unknown position encoding");
+  return DiagnosticEncoder(source, encoding);
+}
+
+Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {
+  auto start = pos_to_line_col(offsets_, source_, diagnostic.start, encoding_, cursor_);
+  if (!start) return std::move(start).failure();
+  auto end = pos_to_line_col(offsets_, source_, diagnostic.end, encoding_, cursor_);
+  if (!end) return std::move(end).failure();
+  return Record{start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)};
+}
+
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
                                               PositionEncoding encoding) {
   EncodedDiagnostics encoded;
   if (diagnostics.empty()) return encoded;
-  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
-    return failure("unknown position encoding");
-  const Vector<Offset> offsets = build_offsets(source, encoding);
+  auto encoder = DiagnosticEncoder::make(source, encoding);
+  if (!encoder) return std::move(encoder).failure();
   encoded.reserve(diagnostics.size() * 5);
-  EncodeCursor cursor;
   for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto start = pos_to_line_col(offsets, source, diagnostic.start, encoding, cursor);
-    if (!start) return std::move(start).failure();
-    auto end = pos_to_line_col(offsets, source, diagnostic.end, encoding, cursor);
-    if (!end) return std::move(end).failure();
-    encoded.insert(encoded.end(),
-                   {start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)});
+    auto record = encoder->encode(diagnostic);
+    if (!record) return std::move(record).failure();
+    encoded.insert(encoded.end(), record->begin(), record->end());
   }
   return encoded;
 }

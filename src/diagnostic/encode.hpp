@@ -1,6 +1,7 @@
 // Turning byte ranges into 1-based lines and columns, once, at the end of a compile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,25 @@ inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vec
   EncodeCursor cursor;
   return pos_to_line_col(offsets, source, position, encoding, cursor);
 }
+
+// Encodes diagnostics one at a time, in the order they come (the checkpoints are built once).
+class DiagnosticEncoder {
+ public:
+  using Record = std::array<std::uint32_t, 5>;
+
+  static Result<DiagnosticEncoder> make(std::string_view source, PositionEncoding encoding);
+  // Start line, start column, end line, end column, code.
+  Result<Record> encode(const SourceDiagnostic& diagnostic);
+
+ private:
+  DiagnosticEncoder(std::string_view source, PositionEncoding encoding)
+      : source_(source), encoding_(encoding), offsets_(build_offsets(source, encoding)) {}
+
+  std::string_view source_;
+  PositionEncoding encoding_;
+  Vector<Offset> offsets_;
+  EncodeCursor cursor_;
+};
 
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
                                               PositionEncoding encoding);

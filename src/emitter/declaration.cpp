@@ -162,6 +162,7 @@ OSTREL_NOINLINE Status declare_bound_name(const DeclarePatternContext& c, Patter
 
 OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
                                                 ModuleExportsData* exports) {
+  if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using P = Pattern;
   using C = DeclarePatternContext;
   C context{*this, kind, pub, exports};

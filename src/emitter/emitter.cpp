@@ -19,6 +19,10 @@ Failure null_token_failure(std::source_location where) {
   return failure("Inner token pointer should not be null", where);
 }
 
+Failure stack_exhausted_failure(std::source_location where) {
+  return failure("Stack nearly exhausted while lowering a deep tree", where);
+}
+
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
     : collector{Diagnostics{}, source, config}, compile_config(config) {}
 

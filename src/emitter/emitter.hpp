@@ -13,6 +13,7 @@
 #include "emitter/scopes.hpp"
 #include "emitter/status.hpp"
 #include "emitter/variable.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel {
 
@@ -28,6 +29,8 @@ struct Emitter {
   Scopes scopes;
   DiagnosticsCollector collector;
   const CompileConfig& compile_config;
+  // The stack the compile runs on; the parser has kept the tree low enough for it.
+  StackLimit stack;
 
   // The start state of a compile: an empty chunk whose bytecode holds the 8 header bytes, no
   // frames, no scopes, and a collector of its own over the same source and configuration.

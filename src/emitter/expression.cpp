@@ -299,6 +299,7 @@ struct EmitContext {
 }  // namespace
 
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
+  if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = EmitContext;
   // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // lives in this frame at every level of the tree, and captures would make it large.

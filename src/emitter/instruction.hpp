@@ -142,12 +142,21 @@ constexpr bool all_narrow(const Operands&... operands) noexcept {
   return (fits(operands) && ...);
 }
 
-// Appends the op byte and the operands in the chosen form.
+// Writes bytes into room made beforehand.
+struct ByteCursor {
+  std::uint8_t* at;
+  void push_back(std::uint8_t byte) noexcept { *at++ = byte; }
+};
+
+// Appends the op byte and the operands in the chosen form; the stream grows once per instruction.
 template <class Out, class... Operands>
 void write(Out& out, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
   const bool wide = !all_narrow(operands...);
-  out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0)));
-  (put(out, operands, wide), ...);
+  const std::size_t start = out.size();
+  out.resize(start + 1 + (std::size_t{0} + ... + size(operands, wide)));
+  ByteCursor cursor{out.data() + start};
+  cursor.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0)));
+  (put(cursor, operands, wide), ...);
 }
 
 // A small fixed buffer for the operands inserted behind a head byte.

@@ -120,6 +120,10 @@ struct ModuleExportsData {
 // The failure of a null token reference, where the tree guarantees a token.
 [[gnu::cold]] Failure null_token_failure(std::source_location where = std::source_location::current());
 
+// The failure of a recursion that finds the stack nearly used up, which the parser's bound on the
+// tree's height should have made impossible.
+[[gnu::cold]] Failure stack_exhausted_failure(std::source_location where = std::source_location::current());
+
 // The token a reference points at; a null reference breaks a tree invariant.
 inline Result<const Token*> token_of(TokenRef ref) {
   if (!ref) return null_token_failure();

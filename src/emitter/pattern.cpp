@@ -531,6 +531,7 @@ OSTREL_NOINLINE Status reset_elements(Emitter& e, Items& items, std::optional<Va
 
 OSTREL_NOINLINE Status Emitter::emit_pattern(Register target, Pattern& pattern, Register value,
                                              std::optional<VariableKind> kind) {
+  if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   // The handlers share one reference to these, so that the visitor (and this frame, paid at each
   // level of a nested pattern) stays small.
   struct Lowering {

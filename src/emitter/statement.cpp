@@ -283,6 +283,7 @@ Result<bool> continues(Status status) {
 }  // namespace
 
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
+  if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = StatementContext;
   // Captureless handlers with the context passed alongside keep this recursive frame small. The
   // handlers that hold a Status stay out of line: inlined together, their temporaries would not

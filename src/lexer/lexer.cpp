@@ -205,8 +205,8 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-LexResult lex(std::string_view source) {
-  lexer_detail::Scanner scanner(source);
+LexResult lex(std::string_view source, StackLimit stack) {
+  lexer_detail::Scanner scanner(source, stack);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
   // again and touch twice the memory, so start above the final size (capacity never written
@@ -225,8 +225,8 @@ LexResult lex(std::string_view source) {
   }
 }
 
-LexResult lex_string(std::string_view source) {
-  lexer_detail::Scanner scanner(source);
+LexResult lex_string(std::string_view source, StackLimit stack) {
+  lexer_detail::Scanner scanner(source, stack);
   StringInfo info;
   info.open = ByteRange{0, 0};
   info.close = ByteRange{source.size(), source.size()};

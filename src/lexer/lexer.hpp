@@ -4,7 +4,7 @@
 // are views into `source`, which must outlive the token list. Neither reads the CompileConfig.
 // Bad input never fails: bad characters and malformed literals become Unknown tokens that carry
 // their diagnostics. The whole pass fails (the driver reports LexerError) only when
-// interpolations nest deeper than `max_interpolation_depth`.
+// interpolations nest deeper than `max_interpolation_depth`, or than the stack has room for.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,13 @@
 #include <variant>
 
 #include "lexer/token.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel {
 
 // How many `${...}` / `$(...)` interpolations may enclose one another: `"${x}"` uses one level,
 // `"${"${x}"}"` two, and a template's own interpolations count from one as well. Input that goes
-// deeper makes the whole lex fail. The bound keeps the lexer's recursion, the driver's recursive
+// deeper, or deeper than the thread's stack has room for, makes the whole lex fail. The bound keeps the lexer's recursion, the driver's recursive
 // recover_token, the parser and later passes far inside an 8 MiB stack and a Python thread's
 // default stack (the lexer itself needs well under 2 KiB per level).
 inline constexpr std::size_t max_interpolation_depth = 256;
@@ -48,11 +49,12 @@ class [[nodiscard]] LexResult {
   std::variant<TokenList, LexFailure> state_;
 };
 
-// Script mode: the token list of the whole source.
-LexResult lex(std::string_view source);
+// Script mode: the token list of the whole source. The lex also fails when interpolations nest
+// deeper than `stack` leaves room for.
+LexResult lex(std::string_view source, StackLimit stack = {});
 
 // Template mode: exactly two tokens, the template string over the whole source and
 // the Eof token.
-LexResult lex_string(std::string_view source);
+LexResult lex_string(std::string_view source, StackLimit stack = {});
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
 #include "lexer/unicode.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel::lexer_detail {
 
@@ -20,8 +21,11 @@ constexpr bool is_quote(unsigned char c) noexcept { return c == '"' || c == '\''
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view source) noexcept
-      : source_(source), bytes_(reinterpret_cast<const unsigned char*>(source.data())), size_(source.size()) {}
+  Scanner(std::string_view source, StackLimit stack) noexcept
+      : source_(source),
+        bytes_(reinterpret_cast<const unsigned char*>(source.data())),
+        size_(source.size()),
+        stack_(stack) {}
 
   // The whole-pass failure: set once, then every loop unwinds without reading further.
   bool failed() const noexcept { return failed_; }
@@ -85,6 +89,7 @@ class Scanner {
   const unsigned char* bytes_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  StackLimit stack_;
   std::size_t depth_ = 0;  // interpolation loops currently open
   bool failed_ = false;
   std::uint64_t failure_offset_ = 0;

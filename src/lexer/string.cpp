@@ -175,7 +175,7 @@ StringFragment Scanner::interpolation(std::size_t marker_start) {
   if (at_end()) return text_fragment(marker);
   const unsigned char c = bytes_[pos_];
   if (c == '{' || c == '(') {
-    if (depth_ >= max_interpolation_depth) {
+    if (depth_ >= max_interpolation_depth || !stack_.has(stack_cost::lexer_level + stack_cost::reserve)) {
       fail(marker_start);
       return text_fragment(marker);
     }

@@ -165,7 +165,11 @@ List<T> append(Arena& arena, List<T> list, T item) {
 // Counts one level of grammar nesting for as long as it lives.
 struct DepthGuard {
   explicit DepthGuard(Parser& parser) : parser_(parser) {
-    if (++parser_.depth_ > max_parse_nesting) parser_.fail();
+    if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
+    if (parser_.depth_ > max_parse_nesting ||
+        !parser_.stack_.has(stack_cost::parser_level + stack_cost::reserve)) {
+      parser_.fail();
+    }
     ok = !parser_.failed_;
   }
   ~DepthGuard() { --parser_.depth_; }
@@ -233,9 +237,15 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 // ---------------------------------------------------------------------------------------------
 // The stream and the parser layer.
 
-Parser::Parser(Arena& arena, const Token* tokens, std::size_t count) : arena_(arena), stream_(&main_) {
+Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit stack)
+    : arena_(arena), stream_(&main_), stack_(stack) {
   main_.tokens = tokens;
   main_.count = static_cast<std::uint32_t>(count);
+  // The later passes start about where the parse does: what remains here is theirs.
+  const std::size_t remaining = stack.remaining();
+  const std::size_t levels =
+      remaining > stack_cost::reserve ? (remaining - stack_cost::reserve) / stack_cost::later_level : 0;
+  if (levels < height_bound_) height_bound_ = static_cast<std::uint32_t>(levels);
 }
 
 Parser::~Parser() = default;
@@ -283,7 +293,7 @@ template <class Node>
   HeightVisitor visitor;
   fields::of(visitor, *node);
   node->height = visitor.height + 1;
-  if (node->height > max_tree_depth) fail();
+  if (node->height > height_bound_) fail();
   return node;
 }
 
@@ -1761,9 +1771,9 @@ ParameterList* Parser::parameter_list() {
 
 // script -> {statement | expression ";"~ | STRAY} [expression] [EOF]
 // A stray token becomes an Unknown statement.
-ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
+ParseOutcome parse_script(Arena& arena, const TokenList& tokens, StackLimit stack) {
   ParseOutcome outcome;
-  Parser parser(arena, tokens.data(), tokens.size());
+  Parser parser(arena, tokens.data(), tokens.size(), stack);
   Vector<Statement*> statements;
   Expression* value = nullptr;
   TokenRef end;
@@ -1810,6 +1820,7 @@ ParseOutcome parse_script(Arena& arena, const TokenList& tokens) {
                                                                        : Code::UnexpectedToken;
     statements.push_back(Statement::unknown(arena, parser.advance(), code));
   }
+  outcome.deepest_nesting = parser.deepest_nesting();
   if (parser.failed()) {
     outcome.failed = true;
     if (!tokens.empty()) {

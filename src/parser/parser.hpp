@@ -10,13 +10,15 @@
 #include "lexer/token.hpp"
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
+#include "support/stack.hpp"
 
 namespace ostrel {
 
 // Deepest recursion of the grammar, counted in levels of nesting (a bracket, a block, a prefix
 // operator, the right operand of `^` or `? :`, an `if` or `else if`, a pattern inside a pattern):
 // each level costs the parser at most about 1 KiB of stack, so the whole parse stays within
-// about 2.5 MiB, far inside the 8 MiB of a main or Python thread.
+// about 2.5 MiB, inside the 8 MiB of a main thread. A smaller stack is guarded as well: see
+// support/stack.hpp.
 inline constexpr std::uint32_t max_parse_nesting = 2500;
 // Deepest tree the parser builds, counting the levels that loops fold (`a+a+...+a` and
 // `f()()...` are as deep as they are long). Every later pass that recurses over the tree stays
@@ -29,8 +31,11 @@ struct ParseOutcome {
   Script script;
   bool failed = false;
   ByteRange failure{};  // where ParserError goes when `failed`
+  std::uint32_t deepest_nesting = 0;  // the most levels of grammar nesting open at once
 };
-// The tokens must stay where they are until the tree is released.
-ParseOutcome parse_script(Arena& arena, const TokenList& tokens);
+// The tokens must stay where they are until the tree is released. Besides the fixed bounds, the
+// parse fails when `stack` runs short, or when the tree grows taller than what remains of it lets
+// the later passes walk (they run from about where the parse starts).
+ParseOutcome parse_script(Arena& arena, const TokenList& tokens, StackLimit stack = {});
 
 }  // namespace ostrel

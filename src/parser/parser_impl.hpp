@@ -139,7 +139,7 @@ class Checkpoint;
 class Parser {
  public:
   // The tokens must stay where they are until the tree is released.
-  Parser(Arena& arena, const Token* tokens, std::size_t count);
+  Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit stack = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ~Parser();
@@ -160,6 +160,7 @@ class Parser {
 
   // A hard failure ended the parse; the position of the main stream when it happened.
   bool failed() const noexcept { return failed_; }
+  std::uint32_t deepest_nesting() const noexcept { return deepest_; }
   bool failure_recorded() const noexcept { return failure_recorded_; }
   std::size_t failure_position() const noexcept { return failure_position_; }
   // Ends the whole parse.
@@ -334,7 +335,10 @@ class Parser {
   Arena& arena_;
   Stream main_;
   Stream* stream_;
+  StackLimit stack_;
+  std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
+  std::uint32_t deepest_ = 0;
   bool failed_ = false;
   bool failure_recorded_ = false;
   std::size_t failure_position_ = 0;

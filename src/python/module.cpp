@@ -34,46 +34,71 @@ std::optional<std::string_view> script_argument(PyObject* script) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-// The pair (bytes or None, list of int) handed back to Python.
-PyObject* compile_result_object(const CompileResult& result) {
-  Ref bytes(result.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.bytes->data()),
-                                                     static_cast<Py_ssize_t>(result.bytes->size()))
-                         : Py_NewRef(Py_None));
-  Ref numbers(bytes ? PyList_New(static_cast<Py_ssize_t>(result.diagnostics.size())) : nullptr);
-  if (!numbers) return nullptr;
-  // Neighbouring records mostly repeat their lines and codes: ints are immutable, so one object
-  // serves every equal value in a column until the value changes (the list keeps it alive).
+// The list of five ints per diagnostic, each encoded as the list is filled: no encoded copy of
+// the whole list is made first. Neighbouring records mostly repeat their lines and codes; ints
+// are immutable, so one object serves every equal value in a column until the value changes (the
+// list keeps it alive). A failure to encode is an internal failure, reported by the caller.
+PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnostics, PositionEncoding encoding,
+                           std::optional<Failure>& failed) {
   constexpr std::size_t columns = 5;
+  Ref numbers(PyList_New(static_cast<Py_ssize_t>(diagnostics.size() * columns)));
+  if (!numbers || diagnostics.empty()) return numbers.release();
+  auto encoder = DiagnosticEncoder::make(source, encoding);
+  if (!encoder) {
+    failed = std::move(encoder).failure();
+    return nullptr;
+  }
   std::array<PyObject*, columns> previous{};
   std::array<std::uint32_t, columns> previous_value{};
-  for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
-    const std::uint32_t value = result.diagnostics[i];
-    const std::size_t column = i % columns;
-    PyObject* number = nullptr;
-    if (previous[column] != nullptr && previous_value[column] == value) {
-      number = Py_NewRef(previous[column]);
-    } else if (column == 2 && previous[0] != nullptr && previous_value[0] == value) {
-      number = Py_NewRef(previous[0]);  // the end line of a range on one line
-    } else {
-      number = PyLong_FromUnsignedLong(value);
-      if (number == nullptr) return nullptr;
+  Py_ssize_t slot = 0;
+  for (const SourceDiagnostic& diagnostic : diagnostics) {
+    auto record = encoder->encode(diagnostic);
+    if (!record) {
+      failed = std::move(record).failure();
+      return nullptr;
     }
-    previous[column] = number;
-    previous_value[column] = value;
-    PyList_SET_ITEM(numbers.get(), static_cast<Py_ssize_t>(i), number);
+    for (std::size_t column = 0; column < columns; ++column) {
+      const std::uint32_t value = (*record)[column];
+      PyObject* number = nullptr;
+      if (previous[column] != nullptr && previous_value[column] == value) {
+        number = Py_NewRef(previous[column]);
+      } else if (column == 2 && previous_value[0] == value) {
+        number = Py_NewRef(previous[0]);  // the end line of a range on one line
+      } else {
+        number = PyLong_FromUnsignedLong(value);
+        if (number == nullptr) return nullptr;
+      }
+      previous[column] = number;
+      previous_value[column] = value;
+      PyList_SET_ITEM(numbers.get(), slot++, number);
+    }
   }
-  return PyTuple_Pack(2, bytes.get(), numbers.get());
+  return numbers.release();
 }
 
 PyObject* run_compile(std::string_view script, const CompileConfig& config) {
-  Result<CompileResult> result = ostrel::compile(script, config);
+  Result<RawCompileResult> result = ostrel::compile_raw(script, config);
   if (!result) {
     raise_internal_failure(result.failure());
     return nullptr;
   }
-  PyObject* object = compile_result_object(result.value());
-  if (object == nullptr) result_object_failed();
-  return object;
+  const RawCompileResult& raw = result.value();
+  Ref bytes(raw.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raw.bytes->data()),
+                                                  static_cast<Py_ssize_t>(raw.bytes->size()))
+                      : Py_NewRef(Py_None));
+  if (!bytes) {
+    result_object_failed();
+    return nullptr;
+  }
+  std::optional<Failure> failed;
+  Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
+  if (failed) {
+    raise_internal_failure(*failed);
+    return nullptr;
+  }
+  PyObject* pair = numbers ? PyTuple_Pack(2, bytes.get(), numbers.get()) : nullptr;
+  if (pair == nullptr) result_object_failed();
+  return pair;
 }
 
 PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

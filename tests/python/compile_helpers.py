@@ -109,31 +109,49 @@ def is_tag(code):
     return 10000 <= code <= 11998
 
 
+# A module built with AddressSanitizer runs with its runtime preloaded; its frames are several
+# times larger, so "the default stack" is a generous one there, as in the C++ tests.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 _CHILD = textwrap.dedent(
     """
     import sys, threading
     from ostrel._compiler.core import Config, compile
     script = eval(sys.stdin.read())
-    results = []
-    # A thread with the default stack size: the tightest place a caller may compile from.
-    thread = threading.Thread(target=lambda: results.append(compile(script, Config(input_mode=sys.argv[1]))))
-    thread.start()
-    thread.join()
-    image, flat = results[0]
-    print(image is not None, " ".join(str(c) for c in sorted({c for c in flat[4::5] if c != 12000})))
+    for size in [int(s) for s in sys.argv[2:]]:
+        results = []
+        # 0: a thread with the default stack size, the tightest place a caller usually compiles from.
+        threading.stack_size(size)
+        thread = threading.Thread(target=lambda: results.append(compile(script, Config(input_mode=sys.argv[1]))))
+        thread.start()
+        thread.join()
+        image, flat = results[0]
+        print(image is not None, " ".join(str(c) for c in sorted({c for c in flat[4::5] if c != 12000})), flush=True)
     """
 )
 
 
-def compile_in_child(source_expression, mode="script"):
+def compile_on_stacks(source_expression, mode, stack_sizes):
     """Compiles the script that the Python expression `source_expression` builds, in a child
-    interpreter so that a crash shows as a failed test; returns (has bytes, sorted distinct
-    diagnostic codes other than the source map)."""
-    done = subprocess.run([sys.executable, "-c", _CHILD, mode], input=source_expression, capture_output=True,
-                          text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert done.returncode == 0, done.stderr[-2000:]
-    has_bytes, _, codes = done.stdout.strip().partition(" ")
-    return has_bytes == "True", [int(code) for code in codes.split()]
+    interpreter so that a crash shows as a failed test, once on a thread of each stack size (0:
+    the default); returns a (has bytes, sorted distinct diagnostic codes other than the source
+    map) pair per size."""
+    default = 256 << 20 if SANITIZED else 0
+    sizes = [str(size or default) for size in stack_sizes]
+    done = subprocess.run([sys.executable, "-c", _CHILD, mode, *sizes], input=source_expression,
+                          capture_output=True, text=True, timeout=600,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, (done.stdout[-500:], done.stderr[-2000:])
+    results = []
+    for line in done.stdout.splitlines():
+        has_bytes, _, codes = line.strip().partition(" ")
+        results.append((has_bytes == "True", [int(code) for code in codes.split()]))
+    return results
+
+
+def compile_in_child(source_expression, mode="script"):
+    """compile_on_stacks on the default stack alone."""
+    return compile_on_stacks(source_expression, mode, [0])[0]
 
 
 def case(script, listing, constants=(), diagnostics=(), id=None, xfail=None):

@@ -4,7 +4,7 @@ on a thread with the default stack size."""
 
 import pytest
 
-from compile_helpers import compile_in_child
+from compile_helpers import compile_in_child, compile_on_stacks
 
 LEXER_ERROR = 1002
 PARSER_ERROR = 1003
@@ -81,3 +81,47 @@ def test_large_inputs_within_the_bounds_still_parse(source_expression, codes):
     assert PARSER_ERROR not in found and LEXER_ERROR not in found
     if codes is not None:
         assert (has_bytes, found) == (True, codes)
+
+
+# The deepest input of each nesting family that the fixed bounds accept.
+DEEPEST_ACCEPTED = {
+    "parens": ("'(' * 2498 + '1' + ')' * 2498", "script"),
+    "brackets": ("'[' * 2499 + ']' * 2499", "script"),
+    "braces": ("'{ ' * 2498 + '} ' * 2498", "script"),
+    "prefix": ("'-' * 2498 + '1'", "script"),
+    "not": ("'!' * 2498 + 'x'", "script"),
+    "conditionals": ("'a ? ' * 2498 + 'b' + ' : c' * 2498", "script"),
+    "ifs": ("'if a { ' * 1249 + '1' + ' }' * 1249", "script"),
+    "else_if": ("'if a { 1 }' + ' else if a { 1 }' * 2496", "script"),
+    "sum": ("'a' + '+a' * 3999", "script"),
+    "power": ("'x' + ' ^ x' * 2498", "script"),
+    "calls": ("'f' + '()' * 3999", "script"),
+    "fields": ("'x' + '.a' * 3999", "script"),
+    "index": ("'x' + '[0]' * 3999", "script"),
+    "extension_calls": ("'x' + '::m()' * 3999", "script"),
+    "nested_fn": ("'fn f {' * 2000 + '}' * 2000", "script"),
+    "fn_expressions": ("'(fn { ' * 832 + '1' + ' })' * 832", "script"),
+    "records": ("'(a: ' * 2498 + '1' + ')' * 2498", "script"),
+    "call_arguments": ("'f(' * 2499 + ')' * 2499", "script"),
+    "loops": ("'loop { ' * 1333 + 'break; } ' * 1333", "script"),
+    "for": ("'for x in xs { ' * 1332 + 'x; } ' * 1332", "script"),
+    "match": ("'match v { case [x] { ' * 1999 + 'x' + ' } }' * 1999", "script"),
+    "let_parens": ("'let ' + '(' * 2498 + 'x' + ')' * 2498 + ' = 1;'", "script"),
+    "let_array": ("'let ' + '[' * 2498 + 'a' + ']' * 2498 + ' = v; a'", "script"),
+    "is_record": ("'v is ' + '(k: ' * 2497 + 'a' + ')' * 2497", "script"),
+    "paren_interpolations": ("'\"' + '$(\"' * 255 + 'x' + '\")' * 255 + '\"'", "script"),
+    "brace_interpolations": ("'\"${' * 256 + 'x' + '}\"' * 256", "script"),
+    "template": ("'${' * 2496 + 'x' + '}' * 2496", "template"),
+}
+SMALL_STACKS = [256 << 10, 512 << 10, 1 << 20]
+
+
+@pytest.mark.parametrize("name", sorted(DEEPEST_ACCEPTED))
+def test_deepest_accepted_input_on_small_stacks(name):
+    # On the default stack the fixed bounds decide; on a small one the compile still returns,
+    # with the same result or, when the stack guard trips, the whole-pass failure alone.
+    source_expression, mode = DEEPEST_ACCEPTED[name]
+    default, *small = compile_on_stacks(source_expression, mode, [0, *SMALL_STACKS])
+    assert PARSER_ERROR not in default[1] and LEXER_ERROR not in default[1]
+    for result in small:
+        assert result in (default, (False, [PARSER_ERROR]), (False, [LEXER_ERROR]))

@@ -83,7 +83,10 @@ TEST(LowerAggregates, DeepChainsEmitOnASmallStack) {
     SCOPED_TRACE(source.substr(0, 12));
     test::CompileOptions options;
     options.emit_stack_bytes = test::stack_bytes(4 * 1024 * 1024);
-    const auto compiled = compile_source(source, CompileConfig{}, options);
+    test::Compiled compiled;
+    // The parse too: a sanitizer build's parser frames do not fit the main thread at this depth.
+    test::run_on_stack(test::stack_bytes(8 * 1024 * 1024),
+                       [&] { compiled = compile_source(source, CompileConfig{}, options); });
     ASSERT_TRUE(compiled.ok) << compiled.failure.substr(0, 200);
     EXPECT_EQ(print_diagnostics(compiled.diagnostics).find("Error"), std::string::npos);
   }
