@@ -141,7 +141,8 @@ Pattern* Pattern::unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode co
 }
 
 Pattern* Pattern::wrap_as_unknown(Arena& arena, Pattern* inner, List<TokenRef> tokens, DiagnosticCode code) {
-  return make_with_height<Pattern>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)}, inner->height + 1);
+  return make_with_height<Pattern>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)},
+                                   inner->height + 1);
 }
 
 Pattern* pattern_expected(Arena& arena, std::uint64_t offset) {
