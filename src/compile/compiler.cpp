@@ -12,7 +12,7 @@ namespace ostrel {
 
 void recover_token(Token& token, DiagnosticsCollector& collector) {
   while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
-    collector.extend(std::move(unknown->diagnostics));
+    collector.extend(std::move(*unknown->diagnostics));
     TokenKind inner = std::move(*unknown->inner);
     token.kind = std::move(inner);
   }
@@ -21,7 +21,7 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
   } else if (auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
     collector.push(DiagnosticCode::Interpolation, token.start, token.end);
     // Interpolations nest no deeper than the lexer allows, which bounds this recursion.
-    for (StringPart& part : string->parts)
+    for (StringPart& part : string->parts())
       for (Token& inner : part.tokens) recover_token(inner, collector);
   }
 }

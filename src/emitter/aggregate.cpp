@@ -391,15 +391,15 @@ OSTREL_NOINLINE Status emit_interpolated_string(Emitter& e, E::InterpolatedStrin
   }
   Vector<Piece> pieces;
   std::size_t next = 0;
-  for (std::size_t j = 0; j < string->parts.size(); ++j) {
-    const StringPart& part = string->parts[j];
+  for (std::size_t j = 0; j < string->parts().size(); ++j) {
+    const StringPart& part = string->parts()[j];
     Register value;
     if (!part.text.empty()) {
       OSTREL_TRY_SET(value, emit_text_piece(e, part.text.view(), range));
       pieces.push_back(Piece{value, {}});
     }
     // The last part is the trailing text only.
-    if (j + 1 == string->parts.size() || next >= node.parts.size()) continue;
+    if (j + 1 == string->parts().size() || next >= node.parts.size()) continue;
     OSTREL_TRY_SET(value, e.emit_expression_reg(*node.parts[next++], loop));
     pieces.push_back(Piece{value, part.format});
   }

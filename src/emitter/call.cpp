@@ -62,7 +62,7 @@ OSTREL_NOINLINE Status build_arguments(Emitter& e, const CallArguments& source, 
 OSTREL_NOINLINE Status build_interpolation_records(Emitter& e, E::InterpolatedStringExpr& node,
                                                    const TokenKind::InterpolatedString& string, ArgumentList& list,
                                                    LoopContext loop) {
-  const std::size_t count = std::min<std::size_t>(node.parts.size(), string.parts.size());
+  const std::size_t count = std::min<std::size_t>(node.parts.size(), string.parts().size());
   for (std::size_t i = 0; i < count; ++i) {
     Expression& expression = *node.parts[i];
     Register record;
@@ -70,7 +70,7 @@ OSTREL_NOINLINE Status build_interpolation_records(Emitter& e, E::InterpolatedSt
     Register value;
     OSTREL_TRY_SET(value, e.emit_expression_reg(expression, loop));
     const ByteRange range = expression.range();
-    const std::string_view format = string.parts[i].format;
+    const std::string_view format = string.parts()[i].format;
     Register formatted;
     if (!format.empty()) {
       OSTREL_TRY_SET(formatted, e.fresh_register());
@@ -110,8 +110,8 @@ OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, Ar
   }
   OSTREL_TRY(build_interpolation_records(e, *interpolated, *parts, list, loop));
   Vector<Register> part_texts;
-  part_texts.reserve(parts->parts.size());
-  for (const StringPart& part : parts->parts) {
+  part_texts.reserve(parts->parts().size());
+  for (const StringPart& part : parts->parts()) {
     Register text;
     OSTREL_TRY_SET(text, e.fresh_register());
     e.op_string(range.start, range.end, text, part.text.view());

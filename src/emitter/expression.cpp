@@ -42,7 +42,7 @@ OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, R
   } else if (const auto value = numeric_token_value(kind)) {
     e.op_number(token->start, token->end, target, *value);
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
-    e.op_string(token->start, token->end, target, string->value.view());
+    e.op_string(token->start, token->end, target, string->value().view());
   } else if (kind.is_keyword(Keyword::True) || kind.is_keyword(Keyword::False)) {
     e.op_bool(token->start, token->end, target, kind.is_keyword(Keyword::True));
   } else {

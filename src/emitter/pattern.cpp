@@ -581,7 +581,7 @@ Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern,
       number = flip_sign(*number);
     value = NumberConstant{*number};
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
-    value = StringConstant{string->value.view()};
+    value = StringConstant{string->value().view()};
   } else if (kind.is_keyword(Keyword::True)) {
     value = TrueConstant{};
   } else if (kind.is_keyword(Keyword::False)) {

@@ -320,7 +320,8 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
   if (!unterminated && fragments.size() == 1) {
     if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
       const std::string_view value = single->text;
-      return TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info)), CowText(value)});
+      info.value = CowText(value);
+      return TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info))});
     }
   }
 
@@ -344,7 +345,8 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
         diagnostics.push_back(escape_diagnostic(*bad));
       }
     }
-    kind = TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info)), CowText(std::move(value))});
+    info.value = CowText(std::move(value));
+    kind = TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info))});
   } else {
     // One part per interpolation holding the text before it, then the trailing text.
     Vector<StringPart> parts;
@@ -376,7 +378,8 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
       }
     }
     parts.push_back(StringPart{open ? std::move(current) : CowText(), TokenList(), {}});
-    kind = TokenKind(TokenKind::InterpolatedString{make_box<StringInfo>(std::move(info)), std::move(parts)});
+    info.parts = std::move(parts);
+    kind = TokenKind(TokenKind::InterpolatedString{make_box<StringInfo>(std::move(info))});
   }
   if (diagnostics.empty()) return kind;
   return TokenKind::unknown(std::move(kind), std::move(diagnostics));

@@ -39,11 +39,11 @@ TokenKind TokenKind::number(double value, NumberInfo info) {
 TokenKind TokenKind::unknown(TokenKind kind, std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
   Diagnostics diagnostics;
   diagnostics.push_back(SourceDiagnostic{start, end, code});
-  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), std::move(diagnostics)});
+  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), make_box<Diagnostics>(std::move(diagnostics))});
 }
 
 TokenKind TokenKind::unknown(TokenKind kind, Diagnostics diagnostics) {
-  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), std::move(diagnostics)});
+  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), make_box<Diagnostics>(std::move(diagnostics))});
 }
 
 std::optional<FieldName> TokenKind::to_field_name() const {
@@ -59,7 +59,7 @@ std::optional<FieldName> TokenKind::to_field_name() const {
       return FieldName{DiagnosticCode::RecordFieldOrdinalName, CowText(Text(buffer, end))};
     }
     case TokenTag::PlainString:
-      return FieldName{DiagnosticCode::RecordFieldStringName, CowText(get<PlainString>().value.view())};
+      return FieldName{DiagnosticCode::RecordFieldStringName, CowText(get<PlainString>().value().view())};
     default:
       return std::nullopt;
   }

@@ -225,13 +225,18 @@ class TokenKind {
     double value = 0;
     Box<NumberInfo> info;  // never null
   };
+  // Strings keep everything but their box in StringInfo: a token is stored by the million, and
+  // its kind takes the size of its largest alternative.
   struct PlainString {
     Box<StringInfo> info;  // never null
-    CowText value;
+    const CowText& value() const noexcept;
+    CowText& value() noexcept;
   };
   struct InterpolatedString {
     Box<StringInfo> info;  // never null
-    Vector<StringPart> parts;  // one per interpolation, plus the last part with the trailing text
+    // One per interpolation, plus the last part with the trailing text.
+    const Vector<StringPart>& parts() const noexcept;
+    Vector<StringPart>& parts() noexcept;
   };
   struct OperatorToken {
     Operator op;
@@ -240,8 +245,8 @@ class TokenKind {
     Keyword keyword;
   };
   struct Unknown {
-    Box<TokenKind> inner;     // never null; the best-effort kind, itself possibly Unknown
-    Diagnostics diagnostics;  // never empty
+    Box<TokenKind> inner;           // never null; the best-effort kind, itself possibly Unknown
+    Box<Diagnostics> diagnostics;   // never null, never empty
   };
   struct Placeholder {};
 
@@ -336,7 +341,7 @@ inline TokenKind TokenKind::identifier(std::string_view text) noexcept { return 
 inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal{value}); }
 inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken{value}); }
 inline TokenKind TokenKind::keyword(Keyword value) noexcept { return TokenKind(KeywordToken{value}); }
-static_assert(sizeof(Token) <= 56, "tokens are stored by the million; keep them small");
+static_assert(sizeof(Token) <= 40, "tokens are stored by the million; keep them small");
 
 // ---------------------------------------------------------------------------------------------
 // String literal structure.
@@ -390,6 +395,13 @@ struct StringInfo {
   ByteRange close;                   // the closing quote and its `@` run; 0..0 when not closed
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote
   char32_t quote = no_quote;         // the quote character; no_quote for a template
+  CowText value;                     // a PlainString's value
+  Vector<StringPart> parts;          // an InterpolatedString's parts
 };
+
+inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
+inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }
+inline const Vector<StringPart>& TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
+inline Vector<StringPart>& TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
 
 }  // namespace ostrel

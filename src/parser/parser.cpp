@@ -784,7 +784,7 @@ bool Parser::extension_call(Expression*& receiver) {
 // interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
   if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
-  const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts;
+  const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts();
   Vector<Expression*> results;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const TokenList& list = parts[i].tokens;

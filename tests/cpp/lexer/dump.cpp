@@ -68,12 +68,12 @@ std::string dump(const TokenKind& kind, bool ranges) {
     }
     case TokenTag::PlainString: {
       const auto& string = kind.get<TokenKind::PlainString>();
-      return (string.value.is_owned() ? "str~" : "str") + quoted(string.value.view());
+      return (string.value().is_owned() ? "str~" : "str") + quoted(string.value().view());
     }
     case TokenTag::InterpolatedString: {
       std::string out = "istr[";
       bool first = true;
-      for (const StringPart& part : kind.get<TokenKind::InterpolatedString>().parts) {
+      for (const StringPart& part : kind.get<TokenKind::InterpolatedString>().parts()) {
         if (!first) out += " | ";
         first = false;
         out += (part.text.is_owned() ? "~" : "") + quoted(part.text.view());
@@ -90,7 +90,7 @@ std::string dump(const TokenKind& kind, bool ranges) {
       const auto& unknown = kind.get<TokenKind::Unknown>();
       std::string out = "?<";
       bool first = true;
-      for (const SourceDiagnostic& diagnostic : unknown.diagnostics) {
+      for (const SourceDiagnostic& diagnostic : *unknown.diagnostics) {
         if (!first) out += ",";
         first = false;
         out += std::to_string(to_u16(diagnostic.code)) + "@" + std::to_string(diagnostic.start) + ".." +

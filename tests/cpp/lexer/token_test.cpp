@@ -104,9 +104,9 @@ TEST(TokenKind, CopyIsDeep) {
   auto& a = original.kind.get<TokenKind::InterpolatedString>();
   auto& b = copy.kind.get<TokenKind::InterpolatedString>();
   EXPECT_NE(a.info.get(), b.info.get());
-  EXPECT_NE(a.parts[0].text.view().data(), b.parts[0].text.view().data());
-  EXPECT_EQ(a.parts[0].tokens[1].kind.get<TokenKind::Identifier>().text.data(),
-            b.parts[0].tokens[1].kind.get<TokenKind::Identifier>().text.data());
+  EXPECT_NE(a.parts()[0].text.view().data(), b.parts()[0].text.view().data());
+  EXPECT_EQ(a.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text.data(),
+            b.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text.data());
   original = Token{};
   EXPECT_EQ(test::dump(copy.kind), R"(istr[~"a\n" {'{' id:x '+' str~"q\t" '}'} | "b"])");
 }
