@@ -302,10 +302,10 @@ struct DeclareContext {
 OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = DeclareContext;
-  // The handlers capture nothing and receive the context as a second visited value: the visitor
+  // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // object lives in this frame at every level of the tree, and captures would make it large.
-  std::variant<C> context{C{*this, expression}};
-  return std::visit(
+  C context{*this, expression};
+  return visit_node(
       Overloaded{
           [](E::LiteralExpr&, C&) { return done(); },
           [](E::InterpolatedStringExpr& node, C& c) { return declare_interpolated_string(c.e, node); },
@@ -336,7 +336,7 @@ OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
           [](E::FnExpr&, C&) { return done(); },
           [](E::Unknown&, C&) { return done(); },
       },
-      expression.node, context);
+      expression, context);
 }
 
 OSTREL_NOINLINE Status Emitter::declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,

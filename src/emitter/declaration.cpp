@@ -47,8 +47,8 @@ OSTREL_NOINLINE Status declare_const(Emitter& e, Statement::ConstStatement& node
 OSTREL_NOINLINE Status declare_statement(Emitter& e, Statement& statement, ModuleExportsData* exports) {
   using S = Statement;
   using C = DeclareStatementContext;
-  std::variant<C> context{C{e, exports}};
-  return std::visit(
+  C context{e, exports};
+  return visit_node(
       Overloaded{
           [](S::EmptyStatement&, C&) { return done(); },
           [](S::ExpressionStatement& node, C& c) { return declare_optional(c.e, node.expression); },
@@ -78,7 +78,7 @@ OSTREL_NOINLINE Status declare_statement(Emitter& e, Statement& statement, Modul
           [](S::ContinueStatement&, C&) { return done(); },
           [](S::Unknown&, C&) { return done(); },
       },
-      statement.node, context);
+      statement, context);
 }
 
 bool parentheses_unnecessary_around(const Pattern& inner) {
@@ -165,8 +165,8 @@ OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using P = Pattern;
   using C = DeclarePatternContext;
-  std::variant<C> context{C{*this, kind, pub, exports}};
-  return std::visit(
+  C context{*this, kind, pub, exports};
+  return visit_node(
       Overloaded{
           [](P::ParenthesizedPattern& node, C& c) { return declare_parenthesized(c, node); },
           [](P::BindPattern& node, C& c) { return declare_bound_name(c, node); },
@@ -184,7 +184,7 @@ OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<
           [](P::EmptyPattern&, C&) { return done(); },
           [](P::Unknown&, C&) { return done(); },
       },
-      pattern.node, context);
+      pattern, context);
 }
 
 Status DeferredEmit::run(Emitter& e) const {

@@ -301,10 +301,10 @@ struct EmitContext {
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = EmitContext;
-  // The handlers capture nothing and receive the context as a second visited value: the visitor
+  // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // lives in this frame at every level of the tree, and captures would make it large.
-  std::variant<C> context{C{*this, expression, target, loop}};
-  return std::visit(
+  C context{*this, expression, target, loop};
+  return visit_node(
       Overloaded{
           [](E::LiteralExpr& node, C& c) { return emit_literal(c.e, node, c.target); },
           [](E::InterpolatedStringExpr& node, C& c) { return emit_interpolated_string(c.e, node, c.target, c.loop); },
@@ -332,7 +332,7 @@ OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register
           [](E::FnExpr& node, C& c) { return emit_fn_expression(c.e, node, c.target); },
           [](E::Unknown&, C& c) { return emit_unknown(c.e, c.whole, c.target); },
       },
-      expression.node, context);
+      expression, context);
 }
 
 OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expression, LoopContext loop) {

@@ -541,7 +541,7 @@ OSTREL_NOINLINE Status Emitter::emit_pattern(Register target, Pattern& pattern, 
     Register value;
     std::optional<VariableKind> kind;
   } const c{*this, unparenthesized(pattern), target, value, kind};
-  return std::visit(
+  return visit_node(
       Overloaded{
           [&c](P::ParenthesizedPattern& node) { return c.e.emit_pattern(c.target, *node.inner, c.value, c.kind); },
           [&c](P::LiteralPattern&) { return emit_literal_test(c.e, c.p, c.target, c.value); },
@@ -562,7 +562,7 @@ OSTREL_NOINLINE Status Emitter::emit_pattern(Register target, Pattern& pattern, 
           [&c](P::NotPattern& node) { return emit_not(c.e, node, c.p, c.target, c.value, c.kind); },
           [](P::Unknown&) { return done(); },  // reported by the parser; the target is left unwritten
       },
-      c.p.node);
+      c.p);
 }
 
 Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern, Register destination) {
@@ -636,7 +636,7 @@ OSTREL_NOINLINE Status Emitter::emit_failed_pattern(Pattern& pattern, std::optio
     Pattern& p;
     std::optional<VariableKind> kind;
   } const c{*this, pattern, kind};
-  return std::visit(
+  return visit_node(
       Overloaded{
           [&c](P::ParenthesizedPattern& node) { return c.e.emit_failed_pattern(*node.inner, c.kind); },
           [&c](P::BindPattern& node) { return reset_variable(c.e, node, c.p, c.kind); },
@@ -654,7 +654,7 @@ OSTREL_NOINLINE Status Emitter::emit_failed_pattern(Pattern& pattern, std::optio
           [](P::EmptyPattern&) { return done(); },
           [](P::Unknown&) { return done(); },
       },
-      pattern.node);
+      pattern);
 }
 
 }  // namespace ostrel

@@ -271,6 +271,9 @@ struct StatementContext {
   LoopContext loop;
 };
 
+// A lambda kept out of line (the attribute goes where a lambda's declarator allows it).
+#define OSTREL_NOINLINE_LAMBDA __attribute__((noinline))
+
 // The statement does not end control flow.
 Result<bool> continues(Status status) {
   if (!status.ok()) return std::move(status).failure();
@@ -282,26 +285,32 @@ Result<bool> continues(Status status) {
 OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopContext loop) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = StatementContext;
-  // Captureless handlers with the context visited alongside keep this recursive frame small.
-  std::variant<C> context{C{*this, statement, loop}};
-  return std::visit(
+  // Captureless handlers with the context passed alongside keep this recursive frame small. The
+  // handlers that hold a Status stay out of line: inlined together, their temporaries would not
+  // share slots and the frame would double.
+  C context{*this, statement, loop};
+  return visit_node(
       Overloaded{
           [](S::EmptyStatement&, C&) -> Result<bool> { return false; },
-          [](S::ExpressionStatement& node, C& c) {
+          [](S::ExpressionStatement& node, C& c) OSTREL_NOINLINE_LAMBDA {
             return continues(c.e.emit_expression(*node.expression, Register{0}, c.loop));
           },
-          [](S::BlockExpressionStatement& node, C& c) {
+          [](S::BlockExpressionStatement& node, C& c) OSTREL_NOINLINE_LAMBDA {
             return continues(c.e.emit_expression(*node.expression, Register{0}, c.loop));
           },
-          [](S::ModStatement& node, C& c) { return continues(emit_mod(c.e, node, c.loop)); },
-          [](S::BindStatement& node, C& c) { return continues(emit_bind(c.e, node, c.loop)); },
-          [](S::RebindStatement& node, C& c) { return continues(emit_rebind(c.e, node, c.loop)); },
-          [](S::ConstStatement& node, C& c) { return continues(emit_const(c.e, node, c.loop)); },
-          [](S::AssignStatement& node, C& c) {
+          [](S::ModStatement& node, C& c) OSTREL_NOINLINE_LAMBDA { return continues(emit_mod(c.e, node, c.loop)); },
+          [](S::BindStatement& node, C& c) OSTREL_NOINLINE_LAMBDA { return continues(emit_bind(c.e, node, c.loop)); },
+          [](S::RebindStatement& node, C& c) OSTREL_NOINLINE_LAMBDA {
+            return continues(emit_rebind(c.e, node, c.loop));
+          },
+          [](S::ConstStatement& node, C& c) OSTREL_NOINLINE_LAMBDA {
+            return continues(emit_const(c.e, node, c.loop));
+          },
+          [](S::AssignStatement& node, C& c) OSTREL_NOINLINE_LAMBDA {
             return continues(emit_assignment(c.e, node, c.whole.range(), c.loop));
           },
-          [](S::FnStatement& node, C& c) { return continues(emit_fn(c.e, node)); },
-          [](S::ReturnStatement& node, C& c) -> Result<bool> {
+          [](S::FnStatement& node, C& c) OSTREL_NOINLINE_LAMBDA { return continues(emit_fn(c.e, node)); },
+          [](S::ReturnStatement& node, C& c) OSTREL_NOINLINE_LAMBDA -> Result<bool> {
             OSTREL_TRY(emit_return(c.e, node, c.whole.range(), c.loop));
             return true;
           },
@@ -310,7 +319,7 @@ OSTREL_NOINLINE Result<bool> Emitter::emit_statement(Statement& statement, LoopC
           // Its diagnostics came from the tree walk.
           [](S::Unknown&, C&) -> Result<bool> { return false; },
       },
-      statement.node, context);
+      statement, context);
 }
 
 }  // namespace ostrel

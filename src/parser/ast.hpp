@@ -4,8 +4,9 @@
 // arena (null only where a field is optional), a "list" is a List in the arena, and tokens are
 // held through TokenRef. Nodes are trivially destructible; the arena releases them all at once.
 // The kinds of Statement, Expression and Pattern are listed once each, in statement_kinds.def,
-// expression_kinds.def and pattern_kinds.def; the variants and the kind names come from there,
-// and every pass dispatches with std::visit, so a pass that misses a kind fails to build.
+// expression_kinds.def and pattern_kinds.def; the kind lists, the kind names and visit_node come
+// from there, and every pass dispatches with visit_node, so a pass that misses a kind fails to
+// build. Each node is allocated at the size of its own kind (NodeOf), never copied as a whole.
 #pragma once
 
 #include <array>
@@ -147,45 +148,89 @@ struct ParameterList {
   TokenRef close;
 };
 
-// Filled in by the diagnostics walk, after which the tree no longer changes: later passes then
-// read every range in constant time.
-struct RangeCache {
-  ByteRange range{};
-  bool known = false;
-};
-
 namespace detail {
-// The variant of a kinds list written `void, A, B, ...` (each .def entry adds ", Kind").
+// The kinds of a family, written `void, A, B, ...` (each .def entry adds ", Kind").
 template <class Placeholder, class... Kinds>
-using KindVariant = std::variant<Kinds...>;
+struct KindList {
+  static constexpr std::size_t size = sizeof...(Kinds);
+  static_assert(size <= UINT8_MAX, "a node keeps its kind in one byte");
+
+  // The position of T in the list; a type that is not a kind fails to build.
+  template <class T>
+  static constexpr std::uint8_t index_of() noexcept {
+    static_assert((std::is_same_v<T, Kinds> || ...), "not a kind of this node");
+    constexpr std::array<bool, size> matches{std::is_same_v<T, Kinds>...};
+    std::size_t index = 0;
+    while (!matches[index]) ++index;
+    return static_cast<std::uint8_t>(index);
+  }
+};
 }  // namespace detail
 
-// Alternative access shared by Statement, Expression and Pattern (each has a `node` variant).
+template <class Family, class Alternative>
+struct NodeOf;
+
+// What every Statement, Expression and Pattern starts with. A node is allocated as a
+// NodeOf<Family, Kind> (this header, then the alternative's fields), so it takes the bytes of its
+// own kind rather than those of the largest. Nodes are never copied or assigned as a whole: a copy
+// through the family type would read past a smaller node.
 template <class Self>
-struct NodeAccess {
+class NodeHeader {
+ public:
+  NodeHeader(const NodeHeader&) = delete;
+  NodeHeader& operator=(const NodeHeader&) = delete;
+
   template <class T>
   T* get_if() noexcept {
-    return std::get_if<T>(&static_cast<Self*>(this)->node);
+    return is<T>() ? &as<T>() : nullptr;
   }
   template <class T>
   const T* get_if() const noexcept {
-    return std::get_if<T>(&static_cast<const Self*>(this)->node);
+    return is<T>() ? &as<T>() : nullptr;
   }
   template <class T>
   bool is() const noexcept {
-    return std::holds_alternative<T>(static_cast<const Self*>(this)->node);
+    return kind_ == Self::Kinds::template index_of<T>();
   }
+  // The alternative, when the node is known to hold T.
+  template <class T>
+  T& as() noexcept {
+    return static_cast<NodeOf<Self, T>&>(static_cast<Self&>(*this)).alternative;
+  }
+  template <class T>
+  const T& as() const noexcept {
+    return static_cast<const NodeOf<Self, T>&>(static_cast<const Self&>(*this)).alternative;
+  }
+  // The position of the node's kind in the family's kind list.
+  std::uint8_t kind() const noexcept { return kind_; }
   // The short name of the kind the node holds.
-  std::string_view kind_name() const noexcept {
-    const Self& self = *static_cast<const Self*>(this);
-    return Self::kind_names[self.node.index()];
-  }
+  std::string_view kind_name() const noexcept { return Self::kind_names[kind_]; }
+
+  // Filled in by the diagnostics walk, after which the tree no longer changes: later passes then
+  // read every range in constant time.
+  ByteRange cached_range{};
+  std::uint32_t height = 1;  // levels of nodes below and including this one
+  bool range_known = false;
+
+ protected:
+  explicit NodeHeader(std::uint8_t kind) noexcept : kind_(kind) {}
+
+ private:
+  std::uint8_t kind_;
+};
+
+// A node of one kind: the family's header, then the alternative.
+template <class Family, class Alternative>
+struct NodeOf final : Family {
+  explicit NodeOf(const Alternative& fields) noexcept
+      : Family(Family::Kinds::template index_of<Alternative>()), alternative(fields) {}
+  Alternative alternative;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Pattern.
 
-struct Pattern : NodeAccess<Pattern> {
+struct Pattern : NodeHeader<Pattern> {
   struct ParenthesizedPattern {
     TokenRef open;
     Pattern* inner;
@@ -248,34 +293,33 @@ struct Pattern : NodeAccess<Pattern> {
   };
 
 #define OSTREL_NODE_KIND(kind, name) , kind
-  using Variant = detail::KindVariant<void
+  using Kinds = detail::KindList<void
 #include "parser/pattern_kinds.def"
-                                      >;
+                                 >;
 #undef OSTREL_NODE_KIND
   // The short names of the kinds (test output), in the same order.
-  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+  static constexpr std::array<std::string_view, Kinds::size> kind_names{
 #define OSTREL_NODE_KIND(kind, name) name,
 #include "parser/pattern_kinds.def"
 #undef OSTREL_NODE_KIND
   };
-  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
-                "the recovery node Unknown is the last kind");
+  static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  Variant node;
-  std::uint32_t height = 1;  // levels of nodes below and including this one
-  RangeCache cache;
 
   ByteRange range() const;
 
   // Recovery constructors: one diagnostic from the first token's start to the last token's end.
   static Pattern* unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code);
   static Pattern* wrap_as_unknown(Arena& arena, Pattern* node, List<TokenRef> tokens, DiagnosticCode code);
+
+ protected:
+  using NodeHeader::NodeHeader;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Statement.
 
-struct Statement : NodeAccess<Statement> {
+struct Statement : NodeHeader<Statement> {
   struct EmptyStatement {
     TokenRef semicolon;
   };
@@ -347,32 +391,31 @@ struct Statement : NodeAccess<Statement> {
   };
 
 #define OSTREL_NODE_KIND(kind, name) , kind
-  using Variant = detail::KindVariant<void
+  using Kinds = detail::KindList<void
 #include "parser/statement_kinds.def"
-                                      >;
+                                 >;
 #undef OSTREL_NODE_KIND
   // The short names of the kinds (test output), in the same order.
-  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+  static constexpr std::array<std::string_view, Kinds::size> kind_names{
 #define OSTREL_NODE_KIND(kind, name) name,
 #include "parser/statement_kinds.def"
 #undef OSTREL_NODE_KIND
   };
-  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
-                "the recovery node Unknown is the last kind");
+  static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  Variant node;
-  std::uint32_t height = 1;
-  RangeCache cache;
 
   ByteRange range() const;
 
   static Statement* unknown(Arena& arena, TokenRef token, DiagnosticCode code);
+
+ protected:
+  using NodeHeader::NodeHeader;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Expression.
 
-struct Expression : NodeAccess<Expression> {
+struct Expression : NodeHeader<Expression> {
   struct LiteralExpr {
     TokenRef token;
   };
@@ -509,22 +552,18 @@ struct Expression : NodeAccess<Expression> {
   };
 
 #define OSTREL_NODE_KIND(kind, name) , kind
-  using Variant = detail::KindVariant<void
+  using Kinds = detail::KindList<void
 #include "parser/expression_kinds.def"
-                                      >;
+                                 >;
 #undef OSTREL_NODE_KIND
   // The short names of the kinds (test output), in the same order.
-  static constexpr std::array<std::string_view, std::variant_size_v<Variant>> kind_names{
+  static constexpr std::array<std::string_view, Kinds::size> kind_names{
 #define OSTREL_NODE_KIND(kind, name) name,
 #include "parser/expression_kinds.def"
 #undef OSTREL_NODE_KIND
   };
-  static_assert(std::is_same_v<std::variant_alternative_t<std::variant_size_v<Variant> - 1, Variant>, Unknown>,
-                "the recovery node Unknown is the last kind");
+  static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  Variant node;
-  std::uint32_t height = 1;
-  RangeCache cache;
 
   ByteRange range() const;
   // BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr or MatchExpr.
@@ -534,7 +573,62 @@ struct Expression : NodeAccess<Expression> {
   static Expression* wrap_as_unknown(Arena& arena, Expression* node, List<TokenRef> tokens, DiagnosticCode code);
   // An Unknown over one placeholder token start..end.
   static Expression* unknown_range(Arena& arena, std::uint64_t start, std::uint64_t end, DiagnosticCode code);
+
+ protected:
+  using NodeHeader::NodeHeader;
 };
+
+// The header is what every node pays on top of its fields.
+static_assert(sizeof(Expression) == 24 && sizeof(Statement) == 24 && sizeof(Pattern) == 24,
+              "the node header is the range cache, the height and the kind");
+
+// Makes a node in the arena that takes exactly the header and the fields of its kind.
+template <class Family, class Alternative>
+Family* make_node(Arena& arena, const Alternative& fields) {
+  static_assert(std::is_trivially_destructible_v<NodeOf<Family, Alternative>>, "nodes are plain data");
+  return arena.make<NodeOf<Family, Alternative>>(fields);
+}
+
+// Calls handlers(alternative, context...) with the alternative the node holds. The handlers are
+// an overload set with one entry per kind: a kind without one fails to build. Extra values are
+// passed through by reference, so captureless handlers keep a recursive caller's frame small.
+#define OSTREL_NODE_VISIT_CASE(Family, kind) \
+  case Family::Kinds::index_of<Family::kind>(): \
+    return handlers(node.template as<Family::kind>(), context...);
+
+template <class F, class Node, class... Context>
+  requires std::is_same_v<std::remove_const_t<Node>, Statement>
+decltype(auto) visit_node(F&& handlers, Node& node, Context&... context) {
+  switch (node.kind()) {
+#define OSTREL_NODE_KIND(kind, name) OSTREL_NODE_VISIT_CASE(Statement, kind)
+#include "parser/statement_kinds.def"
+#undef OSTREL_NODE_KIND
+  }
+  __builtin_unreachable();
+}
+
+template <class F, class Node, class... Context>
+  requires std::is_same_v<std::remove_const_t<Node>, Expression>
+decltype(auto) visit_node(F&& handlers, Node& node, Context&... context) {
+  switch (node.kind()) {
+#define OSTREL_NODE_KIND(kind, name) OSTREL_NODE_VISIT_CASE(Expression, kind)
+#include "parser/expression_kinds.def"
+#undef OSTREL_NODE_KIND
+  }
+  __builtin_unreachable();
+}
+
+template <class F, class Node, class... Context>
+  requires std::is_same_v<std::remove_const_t<Node>, Pattern>
+decltype(auto) visit_node(F&& handlers, Node& node, Context&... context) {
+  switch (node.kind()) {
+#define OSTREL_NODE_KIND(kind, name) OSTREL_NODE_VISIT_CASE(Pattern, kind)
+#include "parser/pattern_kinds.def"
+#undef OSTREL_NODE_KIND
+  }
+  __builtin_unreachable();
+}
+#undef OSTREL_NODE_VISIT_CASE
 
 Expression* expression_expected(Arena& arena, std::uint64_t offset);
 Pattern* pattern_expected(Arena& arena, std::uint64_t offset);

@@ -469,7 +469,7 @@ void node(V& v, Expression::Unknown& n) {
 // The fields of whichever alternative the node holds.
 template <class V, class Node>
 void of(V& v, Node& n) {
-  std::visit([&v](auto& alternative) { node(v, alternative); }, n.node);
+  visit_node([&v](auto& alternative) { node(v, alternative); }, n);
 }
 
 }  // namespace ostrel::fields

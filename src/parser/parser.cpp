@@ -287,8 +287,9 @@ std::uint32_t Parser::next_sync(Sync whose) {
   return table[s.position];
 }
 
+// Out of line: inlined into every rule that makes a node, it would enlarge the recursive frames.
 template <class Node>
-Node* Parser::checked(Node* node) {
+[[gnu::noinline]] Node* Parser::checked(Node* node) {
   HeightVisitor visitor;
   fields::of(visitor, *node);
   node->height = visitor.height + 1;
@@ -297,10 +298,8 @@ Node* Parser::checked(Node* node) {
 }
 
 template <class Node, class Alternative>
-Node* Parser::make(Alternative&& alternative) {
-  Node* node = arena_.make<Node>();
-  node->node = std::forward<Alternative>(alternative);
-  return checked(node);
+Node* Parser::make(const Alternative& alternative) {
+  return checked(make_node<Node>(arena_, alternative));
 }
 
 template <class F>

@@ -169,7 +169,7 @@ class Parser {
 
   // Makes a node in the arena; a node deeper than max_tree_depth fails the parse.
   template <class Node, class Alternative>
-  Node* make(Alternative&& alternative);
+  Node* make(const Alternative& alternative);
   template <class Node>
   Node* checked(Node* node);
 

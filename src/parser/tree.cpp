@@ -104,10 +104,9 @@ List<SourceDiagnostic> diagnostic_over(Arena& arena, const List<TokenRef>& token
   return one_diagnostic(arena, tokens[0]->start, tokens.back()->end, code);
 }
 
-template <class Node>
-Node* make_node(Arena& arena, typename Node::Variant variant, std::uint32_t height) {
-  Node* node = arena.make<Node>();
-  node->node = variant;
+template <class Family, class Alternative>
+Family* make_with_height(Arena& arena, const Alternative& fields, std::uint32_t height) {
+  Family* node = make_node<Family>(arena, fields);
   node->height = height;
   return node;
 }
@@ -116,21 +115,21 @@ Node* make_node(Arena& arena, typename Node::Variant variant, std::uint32_t heig
 
 Statement* Statement::unknown(Arena& arena, TokenRef token, DiagnosticCode code) {
   Unknown unknown{arena.list<TokenRef>(std::array{token}), one_diagnostic(arena, token->start, token->end, code)};
-  return make_node<Statement>(arena, unknown, 1);
+  return make_with_height<Statement>(arena, unknown, 1);
 }
 
 Expression* Expression::unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code) {
-  return make_node<Expression>(arena, Unknown{nullptr, tokens, diagnostic_over(arena, tokens, code)}, 1);
+  return make_with_height<Expression>(arena, Unknown{nullptr, tokens, diagnostic_over(arena, tokens, code)}, 1);
 }
 
 Expression* Expression::wrap_as_unknown(Arena& arena, Expression* inner, List<TokenRef> tokens, DiagnosticCode code) {
-  return make_node<Expression>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)},
+  return make_with_height<Expression>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)},
                                inner->height + 1);
 }
 
 Expression* Expression::unknown_range(Arena& arena, std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
   List<TokenRef> tokens = arena.list<TokenRef>(std::array{make_owned_token(arena, TokenKind(), start, end)});
-  return make_node<Expression>(arena, Unknown{nullptr, tokens, one_diagnostic(arena, start, end, code)}, 1);
+  return make_with_height<Expression>(arena, Unknown{nullptr, tokens, one_diagnostic(arena, start, end, code)}, 1);
 }
 
 Expression* expression_expected(Arena& arena, std::uint64_t offset) {
@@ -138,16 +137,17 @@ Expression* expression_expected(Arena& arena, std::uint64_t offset) {
 }
 
 Pattern* Pattern::unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code) {
-  return make_node<Pattern>(arena, Unknown{nullptr, tokens, diagnostic_over(arena, tokens, code)}, 1);
+  return make_with_height<Pattern>(arena, Unknown{nullptr, tokens, diagnostic_over(arena, tokens, code)}, 1);
 }
 
 Pattern* Pattern::wrap_as_unknown(Arena& arena, Pattern* inner, List<TokenRef> tokens, DiagnosticCode code) {
-  return make_node<Pattern>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)}, inner->height + 1);
+  return make_with_height<Pattern>(arena, Unknown{inner, tokens, diagnostic_over(arena, tokens, code)},
+                                   inner->height + 1);
 }
 
 Pattern* pattern_expected(Arena& arena, std::uint64_t offset) {
   List<TokenRef> tokens = arena.list<TokenRef>(std::array{make_owned_token(arena, TokenKind(), offset, offset)});
-  return make_node<Pattern>(
+  return make_with_height<Pattern>(
       arena, Pattern::Unknown{nullptr, tokens, one_diagnostic(arena, offset, offset, DiagnosticCode::PatternExpected)},
       1);
 }
@@ -202,8 +202,8 @@ std::uint64_t pattern_start(const Pattern* p) {
   using P = Pattern;
   using S = Step<Pattern>;
   for (;;) {
-    if (p->cache.known) return p->cache.range.start;
-    const S step = std::visit(
+    if (p->range_known) return p->cached_range.start;
+    const S step = visit_node(
         Overloaded{
             [](const P::ParenthesizedPattern& n) { return stop<P>(n.open->start); },
             [](const P::LiteralPattern& n) { return stop<P>((n.sign ? n.sign : n.literal)->start); },
@@ -220,7 +220,7 @@ std::uint64_t pattern_start(const Pattern* p) {
             [](const P::NotPattern& n) { return stop<P>(n.op->start); },
             [](const P::Unknown& n) { return stop<P>(unknown_start(n, &pattern_start)); },
         },
-        p->node);
+        *p);
     if (step.next == nullptr) return step.at;
     p = step.next;
   }
@@ -230,8 +230,8 @@ std::uint64_t pattern_end(const Pattern* p) {
   using P = Pattern;
   using S = Step<Pattern>;
   for (;;) {
-    if (p->cache.known) return p->cache.range.end;
-    const S step = std::visit(
+    if (p->range_known) return p->cached_range.end;
+    const S step = visit_node(
         Overloaded{
             [](const P::ParenthesizedPattern& n) { return stop<P>(n.close->end); },
             [](const P::LiteralPattern& n) { return stop<P>(n.literal->end); },
@@ -248,7 +248,7 @@ std::uint64_t pattern_end(const Pattern* p) {
             [](const P::NotPattern& n) { return down<P>(n.operand); },
             [](const P::Unknown& n) { return stop<P>(unknown_end(n, &pattern_end)); },
         },
-        p->node);
+        *p);
     if (step.next == nullptr) return step.at;
     p = step.next;
   }
@@ -258,8 +258,8 @@ std::uint64_t expression_start(const Expression* e) {
   using E = Expression;
   using S = Step<Expression>;
   for (;;) {
-    if (e->cache.known) return e->cache.range.start;
-    const S step = std::visit(
+    if (e->range_known) return e->cached_range.start;
+    const S step = visit_node(
         Overloaded{
             [](const E::LiteralExpr& n) { return stop<E>(n.token->start); },
             [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->start); },
@@ -290,7 +290,7 @@ std::uint64_t expression_start(const Expression* e) {
             [](const E::FnExpr& n) { return stop<E>(n.keyword->start); },
             [](const E::Unknown& n) { return stop<E>(unknown_start(n, &expression_start)); },
         },
-        e->node);
+        *e);
     if (step.next == nullptr) return step.at;
     e = step.next;
   }
@@ -305,8 +305,8 @@ std::uint64_t expression_end(const Expression* e) {
   using E = Expression;
   using S = Step<Expression>;
   for (;;) {
-    if (e->cache.known) return e->cache.range.end;
-    const S step = std::visit(
+    if (e->range_known) return e->cached_range.end;
+    const S step = visit_node(
         Overloaded{
             [](const E::LiteralExpr& n) { return stop<E>(n.token->end); },
             [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->end); },
@@ -334,7 +334,7 @@ std::uint64_t expression_end(const Expression* e) {
             [](const E::FnExpr& n) { return down<E>(n.body); },
             [](const E::Unknown& n) { return stop<E>(unknown_end(n, &expression_end)); },
         },
-        e->node);
+        *e);
     if (step.next == nullptr) return step.at;
     e = step.next;
   }
@@ -343,7 +343,7 @@ std::uint64_t expression_end(const Expression* e) {
 ByteRange statement_range(const Statement& s) {
   using S = Statement;
   auto from = [](TokenRef pub, TokenRef keyword) { return (pub ? pub : keyword)->start; };
-  return std::visit(
+  return visit_node(
       Overloaded{
           [](const S::EmptyStatement& n) { return n.semicolon.range(); },
           [](const S::ExpressionStatement& n) {
@@ -364,23 +364,23 @@ ByteRange statement_range(const Statement& s) {
             return ByteRange{n.tokens[0]->start, n.tokens.back()->end};
           },
       },
-      s.node);
+      s);
 }
 
 }  // namespace
 
 ByteRange Expression::range() const {
-  if (cache.known) return cache.range;
+  if (range_known) return cached_range;
   return ByteRange{expression_start(this), expression_end(this)};
 }
 
 ByteRange Pattern::range() const {
-  if (cache.known) return cache.range;
+  if (range_known) return cached_range;
   return ByteRange{pattern_start(this), pattern_end(this)};
 }
 
 ByteRange Statement::range() const {
-  if (cache.known) return cache.range;
+  if (range_known) return cached_range;
   return statement_range(*this);
 }
 
@@ -405,6 +405,12 @@ void append_diagnostics(List<SourceDiagnostic>& list, DiagnosticsCollector& coll
   Diagnostics moved(list.begin(), list.end());
   list.count = 0;
   collector.append(moved);
+}
+
+template <class Node>
+void cache_range(Node& node) {
+  node.cached_range = node.range();
+  node.range_known = true;
 }
 
 struct Walker {
@@ -439,7 +445,7 @@ bool walk_unknown(Node*& slot, DiagnosticsCollector& collector) {
     slot = inner;
     return true;
   }
-  slot->cache = RangeCache{slot->range(), true};
+  cache_range(*slot);
   return true;
 }
 
@@ -459,21 +465,21 @@ void collect_diagnostics(Expression*& slot, DiagnosticsCollector& collector) {
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
-  slot->cache = RangeCache{slot->range(), true};
+  cache_range(*slot);
 }
 
 void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector) {
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
-  slot->cache = RangeCache{slot->range(), true};
+  cache_range(*slot);
 }
 
 void collect_diagnostics(Statement* statement, DiagnosticsCollector& collector) {
   if (auto* unknown = statement->get_if<Statement::Unknown>()) append_diagnostics(unknown->diagnostics, collector);
   Walker walker{collector};
   fields::of(walker, *statement);
-  statement->cache = RangeCache{statement->range(), true};
+  cache_range(*statement);
 }
 
 void collect_diagnostics(Script& script, DiagnosticsCollector& collector) {

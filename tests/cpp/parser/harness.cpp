@@ -121,7 +121,7 @@ struct Printer {
   }
   void statement(Statement*& s) { node(*s, s->kind_name()); }
   void unknown_statement(Statement& s) {
-    auto& u = std::get<Statement::Unknown>(s.node);
+    auto& u = s.as<Statement::Unknown>();
     for (TokenRef t : u.tokens) any_token(t);
   }
 

@@ -5,6 +5,7 @@
 #include "diagnostic_text.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,13 @@ std::unique_ptr<Parsed> parse(std::string_view source, bool walk = true);
 // With ranges, every node prints its byte range after its kind: (Infix@0..5 ...).
 std::string print(const Parsed& parsed, bool ranges = false);
 std::string print_expression(const Parsed& parsed, const Expression* expression, bool ranges = false);
+
+// The node's fields as kind T; a node of another kind throws, which fails the test.
+template <class T, class Node>
+T& fields_as(Node* node) {
+  T* fields = node->template get_if<T>();
+  if (fields == nullptr) throw std::logic_error("the node is of another kind");
+  return *fields;
+}
 
 }  // namespace ostrel::test

@@ -103,7 +103,7 @@ TEST(Ranges, OfNodes) {
 
 TEST(Ranges, ElementsAndRangeOperators) {
   auto parsed = parse("[1..<3, ..xs, 4,]");
-  auto& array = std::get<Expression::ArrayExpr>(parsed->outcome.script.value->node);
+  auto& array = fields_as<Expression::ArrayExpr>(parsed->outcome.script.value);
   ASSERT_EQ(array.items.size(), 3U);
   auto& first = std::get<PlainElement<Iterable>>(array.items[0].item);
   EXPECT_TRUE(std::get<Range>(*first.element).exclusive());
@@ -111,14 +111,14 @@ TEST(Ranges, ElementsAndRangeOperators) {
   EXPECT_EQ(range_of(array.items[1]), (ByteRange{8, 13}));  // `..` .. value, then the comma
   EXPECT_EQ(range_of(array.items[2]), (ByteRange{14, 16}));
   auto inclusive = parse("for x in 1..3 { }");
-  auto& loop = std::get<Expression::ForInExpr>(inclusive->outcome.script.value->node);
+  auto& loop = fields_as<Expression::ForInExpr>(inclusive->outcome.script.value);
   EXPECT_FALSE(std::get<Range>(*loop.iterable).exclusive());
 }
 
 TEST(Ranges, UnknownSpansTokensAndInnerUntilTheWalk) {
   // `!1` as a pattern: the wrapper spans `!` and the literal; after the walk the literal alone.
   auto parsed = parse("let !1 = v;", false);
-  auto& bind = std::get<Statement::BindStatement>(parsed->outcome.script.statements[0]->node);
+  auto& bind = fields_as<Statement::BindStatement>(parsed->outcome.script.statements[0]);
   EXPECT_EQ(bind.pattern->range(), (ByteRange{4, 6}));
   EXPECT_TRUE(bind.pattern->is<Pattern::Unknown>());
   DiagnosticsCollector collector{{}, parsed->source, parsed->config};
@@ -134,7 +134,7 @@ TEST(Walk, UnwrapsOwnedTokensAndReachesCallees) {
   EXPECT_EQ(print(*parsed), "(Expr (Call (Paren (Unknown a +)) [1]) ~;) => (Call f [1] ~))");
   EXPECT_EQ(print_diagnostics(parsed->diagnostics), "UnknownExpression@1..4 MissingSemicolon@8..8 MissingCloseParen@12..12");
   // The inserted `)` reads as the operator once its diagnostic is out.
-  auto& call = std::get<Expression::CallExpr>(parsed->outcome.script.value->node);
+  auto& call = fields_as<Expression::CallExpr>(parsed->outcome.script.value);
   EXPECT_TRUE(call.close.is_owned());
   EXPECT_TRUE(call.close.kind().is_operator(Operator::RParen));
   expect_sound_tree(*parsed);
