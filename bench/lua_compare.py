@@ -78,7 +78,8 @@ PYTHON_UNIT = textwrap.dedent(
     """
 )
 
-# Lua keeps at most 200 locals per function: its program is split into blocks.
+# Lua keeps at most 200 active locals, and 32767 in all, per function: its program is split into
+# functions of a few units each, called in turn.
 LUA_BLOCK = 40
 
 LUA_TIMER = textwrap.dedent(
@@ -104,14 +105,14 @@ def programs(size):
     while total < size:
         unit = OSTREL_UNIT.format(i)
         ostrel.append(unit)
-        lua.append(("do\n" if i % LUA_BLOCK == 0 else "") + LUA_UNIT.format(i))
+        lua.append(("(function()\n" if i % LUA_BLOCK == 0 else "") + LUA_UNIT.format(i))
         if i % LUA_BLOCK == LUA_BLOCK - 1:
-            lua.append("end\n")
+            lua.append("end)()\n")
         python.append(PYTHON_UNIT.format(i))
         total += len(unit)
         i += 1
     if i % LUA_BLOCK != 0:
-        lua.append("end\n")
+        lua.append("end)()\n")
     return "".join(ostrel), "".join(lua), "".join(python)
 
 
