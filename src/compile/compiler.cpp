@@ -117,6 +117,10 @@ Result<RawCompileResult> Compiler::run() {
   // The emitter's records (one per instruction, filtered as they enter) follow the diagnostics so
   // far: it appends to the compile's own list rather than filling one that would be copied after.
   emitter.collector.diagnostics = std::move(collector_.diagnostics);
+  // Scripts write about one instruction (and so one source-map record) per token: room for that
+  // many up front spares the list its copies while it grows (room never written costs nothing).
+  if (config_.report_source_map == 1)
+    emitter.collector.diagnostics.reserve(emitter.collector.diagnostics.size() + tokens->size());
   Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
   collector_.diagnostics = std::move(emitter.collector.diagnostics);
