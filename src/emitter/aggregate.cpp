@@ -46,12 +46,6 @@ Op field_op(Op plain, Op optional, TokenRef separator) {
   return separator && separator.kind().is_operator(Operator::QuestionColon) ? optional : plain;
 }
 
-// A field name as a string constant: source text stays borrowed, a decimal ordinal is owned.
-Constant name_constant(const CowText& name) {
-  if (name.is_owned()) return StringConstant{Text(name.view())};
-  return StringConstant{name.view()};
-}
-
 // ---- Records.
 
 // The key expression (only for a computed key) and the value of one element, in the order pass 1
@@ -123,7 +117,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
               return false;
             }
             e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.constant_param(name_constant(name->text));
+            const OpParam k = e.constant_param(string_constant(name->text));
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
             return true;
           },
@@ -149,7 +143,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             }
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
-            const OpParam k = e.constant_param(name_constant(name->text));
+            const OpParam k = e.constant_param(string_constant(name->text));
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
             return true;
           },

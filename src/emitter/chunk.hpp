@@ -37,6 +37,13 @@ struct StringConstant {
   }
 };
 
+// The constant of a name read from a token: a text borrowed from the source stays borrowed, an
+// owned one (the decimal text of an ordinal) moves into the constant, which outlives the token.
+inline StringConstant string_constant(CowText text) {
+  if (text.is_owned()) return StringConstant{std::move(text.make_owned())};
+  return StringConstant{text.view()};
+}
+
 // The variant index is the tag byte of the constant's serialised record.
 using Constant = std::variant<NilConstant, TrueConstant, FalseConstant, OrdinalConstant, NumberConstant, StringConstant>;
 

@@ -39,11 +39,6 @@ bool is_nil_literal(const Pattern& pattern) {
   return literal != nullptr && literal->literal && literal->literal.kind().is_keyword(Keyword::Nil);
 }
 
-StringConstant string_constant(CowText& text) {
-  if (text.is_owned()) return StringConstant{std::move(text.make_owned())};
-  return StringConstant{text.view()};
-}
-
 OpParam frame_distance(const Emitter& e, std::uint64_t depth) {
   return OpParam{static_cast<std::int32_t>(e.closures.size() - depth)};
 }
@@ -420,7 +415,7 @@ OSTREL_NOINLINE Result<OpParam> named_field_key(Emitter& e, const NamedElement<P
   auto name = key->kind.to_field_name();
   if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
   e.collector.push(name->code, key->start, key->end);
-  return e.constant_param(string_constant(name->text));
+  return e.constant_param(string_constant(std::move(name->text)));
 }
 
 // The key constant of a field written without a key: the name it binds. None when the value is no
