@@ -12,7 +12,7 @@
 #include "emitter/op_code.hpp"
 #include "lexer/token.hpp"
 
-#include "emitter/hash_index.hpp"
+#include "support/hash_index.hpp"
 #include "emitter/status.hpp"
 #include "support/memory.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "emitter/hash_index.hpp"
+#include "support/hash_index.hpp"
 #include "emitter/status.hpp"
 #include "emitter/variable.hpp"
 #include "support/memory.hpp"

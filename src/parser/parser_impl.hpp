@@ -20,6 +20,7 @@
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
 #include "parser/parser.hpp"
+#include "support/hash_index.hpp"
 #include "support/memory.hpp"
 
 namespace ostrel {
@@ -81,58 +82,6 @@ struct StatementsAndExpression {
 };
 
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value);
-
-// Results by a 64-bit key (a position with the rule's parameters): open addressing with linear
-// probing, no allocation per entry. Most parses store few entries; they grow the table by doubling.
-template <class Value>
-class KeyedMemo {
- public:
-  bool empty() const noexcept { return size_ == 0; }
-  // The stored value, or null.
-  Value* find(std::uint64_t key) noexcept {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (!slot.used) return nullptr;
-      if (slot.key == key) return &slot.value;
-    }
-  }
-  // Stores a value under a key that is not stored yet; returns it.
-  Value& insert(std::uint64_t key, Value value) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    ++size_;
-    return place(key, value);
-  }
-
- private:
-  struct Slot {
-    std::uint64_t key = 0;
-    Value value{};
-    bool used = false;
-  };
-  static std::uint64_t mix(std::uint64_t key) noexcept {
-    key ^= key >> 31;
-    key *= 0x9e3779b97f4a7c15ULL;
-    return key ^ (key >> 29);
-  }
-  Value& place(std::uint64_t key, Value value) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = mix(key) & mask;
-    while (slots_[at].used) at = (at + 1) & mask;
-    slots_[at] = Slot{key, value, true};
-    return slots_[at].value;
-  }
-  void grow() {
-    Vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.used) place(slot.key, slot.value);
-  }
-
-  Vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
 
 class Checkpoint;
 

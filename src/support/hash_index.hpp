@@ -1,6 +1,7 @@
-// An open-addressing index from a 64-bit hash to small integer ids. The keys themselves live
-// elsewhere (the constant table, the interned names); the caller supplies the equality test, so
-// the index never holds a pointer into storage that may move.
+// Open-addressing tables. HashIndex maps a 64-bit hash to small integer ids whose keys live
+// elsewhere (the constant table, the interned names): the caller supplies the equality test, so
+// the index never holds a pointer into storage that may move. KeyedMemo keeps its 64-bit keys and
+// their values itself.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,54 @@ class HashIndex {
     old.swap(slots_);
     for (const Slot& slot : old)
       if (slot.id_plus_one != 0) place(slot);
+  }
+
+  Vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Values by a 64-bit key (the parser's memos: a position with a rule's parameters), kept in the
+// table itself: open addressing with linear probing, no allocation per entry, grown by doubling.
+template <class Value>
+class KeyedMemo {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  // The stored value, or null.
+  Value* find(std::uint64_t key) noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+  // Stores a value under a key that is not stored yet; returns it.
+  Value& insert(std::uint64_t key, Value value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    ++size_;
+    return place(key, value);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    Value value{};
+    bool used = false;
+  };
+  static std::uint64_t mix(std::uint64_t key) noexcept { return HashIndex::mix(key); }
+  Value& place(std::uint64_t key, Value value) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = mix(key) & mask;
+    while (slots_[at].used) at = (at + 1) & mask;
+    slots_[at] = Slot{key, value, true};
+    return slots_[at].value;
+  }
+  void grow() {
+    Vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.used) place(slot.key, slot.value);
   }
 
   Vector<Slot> slots_;
