@@ -1,7 +1,6 @@
 // The stack each recursive pass takes per level, measured on the deepest input of every nesting
 // family, against the figures the stack guard works with; and the guard itself, on small stacks.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
 #include "parser/parser.hpp"
+#include "small_stack.hpp"
 #include "support/stack.hpp"
 
 namespace ostrel {
@@ -32,17 +32,7 @@ std::size_t stack_touched(const std::function<void()>& body) {
   void* base = mmap(nullptr, measured_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) std::abort();
   madvise(base, measured_stack, MADV_NOHUGEPAGE);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstack(&attributes, base, measured_stack);
-  pthread_t thread;
-  auto entry = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&body)) != 0) std::abort();
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  test::run_on_stack(base, measured_stack, body);
   std::vector<unsigned char> resident(measured_stack / page);
   if (mincore(base, measured_stack, resident.data()) != 0) std::abort();
   std::size_t lowest = 0;
