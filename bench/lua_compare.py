@@ -4,7 +4,8 @@ use functions, loops, `match`, records, arrays, calls and interpolation.
 usage: ./dev run python3 bench/lua_compare.py [MB ...]   (default 1 8)
 Each figure is the best of 5 runs in one process, with the first run beside it. Lua is timed inside
 its own process (`os.clock` around `load`), without reading the file; it is skipped when `lua5.4`
-is missing.
+is missing. The last column is the peak resident memory of one compile, the Python result included,
+over the source size, measured in a fresh child process.
 """
 
 import os
@@ -140,12 +141,37 @@ def lua_times(source):
     return float(first), float(best)
 
 
+MEMORY_CHILD = textwrap.dedent(
+    """
+    import resource, sys
+    sys.path.insert(0, sys.argv[2])
+    from lua_compare import programs
+    from ostrel._compiler.core import Config, compile
+    source = programs(int(sys.argv[1]))[0]
+    config = Config()
+    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    result = compile(source, config)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print((peak - base) * 1024 / len(source))
+    """
+)
+
+
+def memory_ratio(size):
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(size), here], capture_output=True, text=True,
+                          check=True)
+    return float(done.stdout)
+
+
 def main():
     sizes = [float(a) for a in sys.argv[1:]] or [1, 8]
+    # Before this process grows: a child's peak starts from its parent's size at the fork.
+    memory = [memory_ratio(int(mb * (1 << 20))) for mb in sizes]
     config = Config()
     print(f"{'MB':>6} {'ostrel first':>13} {'best':>8} {'lua first':>10} {'best':>8} {'cpython best':>13}"
-          f" {'vs lua':>7} {'vs cpython':>11}")
-    for mb in sizes:
+          f" {'vs lua':>7} {'vs cpython':>11} {'memory/source':>14}")
+    for mb, ratio in zip(sizes, memory):
         ostrel, lua, python = programs(int(mb * (1 << 20)))
         data, _ = ostrel_compile(ostrel, config)
         assert data is not None, "the generated program must compile without errors"
@@ -154,7 +180,8 @@ def main():
         lua_result = lua_times(lua)
         l_first, l_best = lua_result if lua_result else (float("nan"), float("nan"))
         print(f"{len(ostrel) / 1e6:>6.1f} {o_first:>13.4f} {o_best:>8.4f} {l_first:>10.4f} {l_best:>8.4f}"
-              f" {p_best:>13.4f} {l_best / o_best:>7.2f} {p_best / o_best:>11.2f}")
+              f" {p_best:>13.4f} {l_best / o_best:>7.2f} {p_best / o_best:>11.2f}"
+              f" {ratio:>14.1f}")
 
 
 if __name__ == "__main__":
