@@ -72,9 +72,17 @@ bool starts_with_at(TokenRef token) {
   return identifier != nullptr && !identifier->text.empty() && identifier->text.front() == '@';
 }
 
+// Facts about single tokens that the rules ask about again and again, by operator or keyword
+// number.
+enum TokenFact : std::uint8_t {
+  ExpressionSync = 1,  // unknown_expression stops swallowing here
+  PatternSync = 2,     // unknown_pattern stops swallowing here
+  EndsElement = 4,     // may follow a list element without a comma
+};
+
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
 // start a block construct or a declaration.
-bool is_sync_keyword(Keyword keyword) {
+constexpr bool is_sync_keyword(Keyword keyword) {
   switch (keyword) {
     case Keyword::If: case Keyword::Match: case Keyword::For: case Keyword::While: case Keyword::Loop:
     case Keyword::Fn: case Keyword::Let: case Keyword::Const:
@@ -84,57 +92,67 @@ bool is_sync_keyword(Keyword keyword) {
   }
 }
 
-// Where unknown_expression stops swallowing.
-bool is_expression_sync(const TokenKind& kind) {
-  if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
-      case Operator::LBrace: case Operator::RBrace: case Operator::Semicolon: case Operator::Assign:
-        return true;
-      default:
-        return has_property(*op, OperatorProperty::Compound);
-    }
+constexpr std::uint8_t keyword_facts_of(Keyword keyword) {
+  std::uint8_t facts = is_sync_keyword(keyword) ? ExpressionSync | PatternSync : 0;
+  switch (keyword) {
+    case Keyword::In: case Keyword::NotIn: case Keyword::Else: case Keyword::Case: case Keyword::Break:
+    case Keyword::Continue: case Keyword::Return: case Keyword::Let: case Keyword::Const:
+      facts |= EndsElement;
+      break;
+    default:
+      break;
   }
-  return false;
+  return facts;
 }
 
-// Where unknown_pattern stops swallowing.
-bool is_pattern_sync(const TokenKind& kind) {
-  if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
-      case Operator::Comma: case Operator::Assign: case Operator::Semicolon: case Operator::LBrace:
-      case Operator::RBrace:
-        return true;
-      default:
-        return false;
-    }
+constexpr std::uint8_t operator_facts_of(Operator op) {
+  std::uint8_t facts = 0;
+  switch (op) {
+    case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+    case Operator::LBrace: case Operator::RBrace: case Operator::Semicolon: case Operator::Assign:
+      facts |= ExpressionSync;
+      break;
+    default:
+      if (has_property(op, OperatorProperty::Compound)) facts |= ExpressionSync;
+      break;
   }
-  return false;
+  switch (op) {
+    case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+    case Operator::Comma: case Operator::Assign: case Operator::Semicolon: case Operator::LBrace:
+    case Operator::RBrace:
+      facts |= PatternSync;
+      break;
+    default:
+      break;
+  }
+  if (op == Operator::RParen || op == Operator::RBracket || op == Operator::Semicolon || op == Operator::RBrace) {
+    facts |= EndsElement;
+  }
+  return facts;
+}
+
+constexpr auto keyword_facts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_facts_of(static_cast<Keyword>(i));
+  return table;
+}();
+constexpr auto operator_facts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_facts_of(static_cast<Operator>(i));
+  return table;
+}();
+
+// The facts of a token; Eof has them all.
+std::uint8_t facts_of(const TokenKind& kind) {
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) return operator_facts[static_cast<std::uint8_t>(op->op)];
+  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>()) {
+    return keyword_facts[static_cast<std::uint8_t>(keyword->keyword)];
+  }
+  return kind.is<TokenKind::Eof>() ? ExpressionSync | PatternSync | EndsElement : 0;
 }
 
 // After a list element: the tokens that may follow it without a comma.
-bool ends_element_without_comma(const Token& token) {
-  if (token.kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = token.kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::In: case Keyword::NotIn: case Keyword::Else: case Keyword::Case: case Keyword::Break:
-      case Keyword::Continue: case Keyword::Return: case Keyword::Let: case Keyword::Const:
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (auto op = token.kind.as_operator()) {
-    return *op == Operator::RParen || *op == Operator::RBracket || *op == Operator::Semicolon ||
-           *op == Operator::RBrace;
-  }
-  return false;
-}
+bool ends_element_without_comma(const Token& token) { return (facts_of(token.kind) & EndsElement) != 0; }
 
 struct HeightVisitor {
   std::uint32_t height = 0;
@@ -183,44 +201,6 @@ struct DepthGuard {
 
 // A slice bound takes arithmetic but no range.
 static_assert(Precedence::Range < Precedence::SliceBound && Precedence::SliceBound < Precedence::Additive);
-
-// The operator table: every token that binds, with its level, whether it also starts a prefix
-// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
-// other token binds nothing.
-BindingPower precedence_of(const TokenKind& kind) noexcept {
-  constexpr bool prefix = true, infix = false;
-  constexpr bool right = true, left = false;
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::Question: return {Precedence::Conditional, prefix, right};
-      case Operator::QuestionQuestion: return {Precedence::Coalesce, infix, left};
-      case Operator::OrOr: return {Precedence::Or, infix, left};
-      case Operator::AndAnd: return {Precedence::And, infix, left};
-      case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
-        return {Precedence::Equality, infix, left};
-      case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
-        return {Precedence::Comparison, infix, left};
-      case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
-      case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
-      case Operator::Star: case Operator::Slash: case Operator::Percent:
-        return {Precedence::Multiplicative, infix, left};
-      case Operator::Bang: return {Precedence::Negation, prefix, left};
-      case Operator::Caret: return {Precedence::Power, infix, right};
-      default: return {};
-    }
-  }
-  if (auto keyword = kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::Or: return {Precedence::Or, infix, left};
-      case Keyword::And: return {Precedence::And, infix, left};
-      case Keyword::In: case Keyword::NotIn: return {Precedence::Comparison, infix, left};
-      case Keyword::Is: return {Precedence::Is, infix, left};
-      case Keyword::Not: return {Precedence::Negation, prefix, left};
-      default: return {};
-    }
-  }
-  return {};
-}
 
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value) {
   if (value != nullptr) return {statements, value};
@@ -274,15 +254,21 @@ bool Parser::json_record_start() const noexcept {
 
 std::uint32_t Parser::next_sync(Sync whose) {
   Stream& s = *stream_;
-  const bool pattern = whose == Sync::Pattern;
-  Vector<std::uint32_t>& table = pattern ? s.pattern_sync : s.expression_sync;
+  const std::uint8_t fact = whose == Sync::Pattern ? PatternSync : ExpressionSync;
+  // Most calls stand on a synchronisation token already (a block's `}`, the end) or a few tokens
+  // before one: a short scan answers them without touching a table. Only a longer run makes the
+  // table of the whole stream, once, so every call stays within a constant after it.
+  constexpr std::uint32_t short_scan = 32;
+  const std::uint32_t limit = std::min(s.count, s.position + short_scan);
+  for (std::uint32_t i = s.position; i < limit; ++i) {
+    if ((facts_of(s.tokens[i].kind) & fact) != 0) return i;
+  }
+  if (limit == s.count) return s.count;
+  Vector<std::uint32_t>& table = whose == Sync::Pattern ? s.pattern_sync : s.expression_sync;
   if (table.empty()) {
     table.resize(s.count + 1);
     table[s.count] = s.count;
-    for (std::uint32_t i = s.count; i-- > 0;) {
-      bool sync = pattern ? is_pattern_sync(s.tokens[i].kind) : is_expression_sync(s.tokens[i].kind);
-      table[i] = sync ? i : table[i + 1];
-    }
+    for (std::uint32_t i = s.count; i-- > 0;) table[i] = (facts_of(s.tokens[i].kind) & fact) != 0 ? i : table[i + 1];
   }
   return table[s.position];
 }

@@ -11,6 +11,7 @@
 // tree and its diagnostics are the same as without the memo, and the cost stays linear.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -50,7 +51,63 @@ struct BindingPower {
   bool prefix = false;
   bool right_associative = false;
 };
-BindingPower precedence_of(const TokenKind& kind) noexcept;
+
+namespace detail {
+// The operator table: every token that binds, with its level, whether it also starts a prefix
+// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
+// other token binds nothing.
+constexpr BindingPower operator_power(Operator op) noexcept {
+  constexpr bool prefix = true, infix = false;
+  constexpr bool right = true, left = false;
+  switch (op) {
+    case Operator::Question: return {Precedence::Conditional, prefix, right};
+    case Operator::QuestionQuestion: return {Precedence::Coalesce, infix, left};
+    case Operator::OrOr: return {Precedence::Or, infix, left};
+    case Operator::AndAnd: return {Precedence::And, infix, left};
+    case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
+      return {Precedence::Equality, infix, left};
+    case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
+      return {Precedence::Comparison, infix, left};
+    case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
+    case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
+    case Operator::Star: case Operator::Slash: case Operator::Percent:
+      return {Precedence::Multiplicative, infix, left};
+    case Operator::Bang: return {Precedence::Negation, prefix, left};
+    case Operator::Caret: return {Precedence::Power, infix, right};
+    default: return {};
+  }
+}
+constexpr BindingPower keyword_power(Keyword keyword) noexcept {
+  constexpr bool prefix = true, infix = false;
+  constexpr bool left = false;
+  switch (keyword) {
+    case Keyword::Or: return {Precedence::Or, infix, left};
+    case Keyword::And: return {Precedence::And, infix, left};
+    case Keyword::In: case Keyword::NotIn: return {Precedence::Comparison, infix, left};
+    case Keyword::Is: return {Precedence::Is, infix, left};
+    case Keyword::Not: return {Precedence::Negation, prefix, left};
+    default: return {};
+  }
+}
+// Looked up by number on every token of every operator chain: a table, not a switch.
+inline constexpr auto operator_powers = [] {
+  std::array<BindingPower, 256> table{};
+  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_power(static_cast<Operator>(i));
+  return table;
+}();
+inline constexpr auto keyword_powers = [] {
+  std::array<BindingPower, 256> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_power(static_cast<Keyword>(i));
+  return table;
+}();
+}  // namespace detail
+
+inline BindingPower precedence_of(const TokenKind& kind) noexcept {
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) return detail::operator_powers[static_cast<std::uint8_t>(op->op)];
+  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>())
+    return detail::keyword_powers[static_cast<std::uint8_t>(keyword->keyword)];
+  return {};
+}
 
 // The minimum of an infix operator's right operand: right-associative operators take their own
 // level again, so `a ^ b ^ c` and `a ? b : c ? d : e` group to the right.
