@@ -154,18 +154,22 @@ std::uint8_t facts_of(const TokenKind& kind) {
 // After a list element: the tokens that may follow it without a comma.
 bool ends_element_without_comma(const Token& token) { return (facts_of(token.kind) & EndsElement) != 0; }
 
+// The height of a new node and whether its subtree holds a repair, from its direct fields.
 struct HeightVisitor {
   std::uint32_t height = 0;
-  void token(TokenRef&) {}
-  void expression(Expression*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
+  bool repaired = false;
+  void token(TokenRef& token) {
+    if (token.is_owned() && token.kind().is<TokenKind::Unknown>()) repaired = true;
   }
-  void pattern(Pattern*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
+  template <class Node>
+  void child(Node* node) {
+    if (node == nullptr) return;
+    height = std::max(height, node->height);
+    repaired |= node->repaired;
   }
-  void statement(Statement*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
-  }
+  void expression(Expression*& slot) { child(slot); }
+  void pattern(Pattern*& slot) { child(slot); }
+  void statement(Statement*& slot) { child(slot); }
   void open(const char*) {}
   void close() {}
   void offset(std::uint64_t) {}
@@ -279,6 +283,11 @@ template <class Node>
   HeightVisitor visitor;
   fields::of(visitor, *node);
   node->height = visitor.height + 1;
+  node->repaired = visitor.repaired || node->template is<typename Node::Unknown>();
+  // Every child's range is known by now, so this costs a step or two; the walk then has nothing
+  // to do for a subtree without repairs.
+  node->cached_range = node->range();
+  node->range_known = true;
   if (node->height > height_bound_) fail();
   return node;
 }
