@@ -144,7 +144,9 @@ constexpr auto operator_facts = [] {
 
 // The facts of a token; Eof has them all.
 std::uint8_t facts_of(const TokenKind& kind) {
-  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) return operator_facts[static_cast<std::uint8_t>(op->op)];
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
+    return operator_facts[static_cast<std::uint8_t>(op->op)];
+  }
   if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>()) {
     return keyword_facts[static_cast<std::uint8_t>(keyword->keyword)];
   }
@@ -778,9 +780,16 @@ bool Parser::extension_call(Expression*& receiver) {
 // to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
 // interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
-  if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
+  const auto token_key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&token));
+  if (const List<Expression*>* found = interpolations_.find(token_key)) return *found;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts();
-  Vector<Expression*> results;
+  // One expression per interpolation: every part but the last.
+  List<Expression*> results;
+  if (parts.size() > 1) {
+    const std::size_t bytes = sizeof(Expression*) * (parts.size() - 1);
+    results.items = static_cast<Expression**>(arena_.allocate(bytes, alignof(Expression*)));
+  }
+  const auto push = [&results](Expression* expression) { results.items[results.count++] = expression; };
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const TokenList& list = parts[i].tokens;
     auto all_tokens = [&](std::size_t from) {
@@ -789,25 +798,35 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
       return arena_.list<TokenRef>(refs);
     };
     if (list.empty()) {
-      results.push_back(Expression::unknown_range(arena_, token.start, token.start, Code::EmptyInterpolation));
+      push(Expression::unknown_range(arena_, token.start, token.start, Code::EmptyInterpolation));
       continue;
     }
     if (std::all_of(list.begin(), list.end(), [](const Token& t) { return t.kind.is<TokenKind::Placeholder>(); })) {
-      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::EmptyInterpolation));
+      push(Expression::unknown(arena_, all_tokens(0), Code::EmptyInterpolation));
       continue;
     }
     if (list.back().kind.is<TokenKind::Eof>()) {
-      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
+      push(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
       continue;
     }
     Stream inner;
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
+    // Interpolations are short and many: each stream reuses the memory of the one before.
+    inner.prefix.swap(spare_.prefix);
+    inner.prefix_known.swap(spare_.prefix_known);
+    inner.chain_positions.swap(spare_.chain_positions);
     Stream* outer = stream_;
     stream_ = &inner;
     Expression* expression_read = expression();
     std::size_t left = inner.position;
     stream_ = outer;
+    inner.prefix.clear();
+    inner.prefix_known.clear();
+    inner.chain_positions.clear();
+    inner.prefix.swap(spare_.prefix);
+    inner.prefix_known.swap(spare_.prefix_known);
+    inner.chain_positions.swap(spare_.chain_positions);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
         failure_position_ = main_.position;
@@ -821,11 +840,10 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
       expression_read =
           checked(Expression::wrap_as_unknown(arena_, expression_read, all_tokens(left), Code::BadInterpolation));
     }
-    results.push_back(expression_read);
+    push(expression_read);
   }
-  List<Expression*> list = arena_.list<Expression*>(results);
-  interpolations_.emplace(&token, list);
-  return list;
+  interpolations_.insert(token_key, results);
+  return results;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -845,7 +863,7 @@ bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
 // bare comma is an empty element, and an element that does not apply ends the list)
 template <class Item, class Elide, class Read>
 List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
-  Vector<Item> items;
+  ScratchList<Item> items = scratch_list<Item>();
   while (!failed_) {
     const Token* first = peek();
     if (first == nullptr || is_eof(first) || is_op(first, Operator::RParen) || is_op(first, Operator::RBracket) ||
@@ -1241,7 +1259,7 @@ Expression* Parser::match_expression() {
     Expression* subject = expression_or_placeholder(stops_at_brace);
     if (subject == nullptr) return start.backtrack();
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-    Vector<MatchCase> cases;
+    ScratchList<MatchCase> cases = scratch_list<MatchCase>();
     while (!failed_) {
       std::size_t case_start = position();
       MatchCase read;
@@ -1429,7 +1447,7 @@ Statement* Parser::assign_or_expression_statement() {
 
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
-  Vector<Statement*> statements;
+  ScratchList<Statement*> statements = scratch_list<Statement*>();
   while (!failed_) {
     std::size_t start = position();
     Statement* statement_read = statement();

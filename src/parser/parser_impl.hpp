@@ -14,7 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <tuple>
 
 #include "diagnostic/collector.hpp"
 #include "lexer/token.hpp"
@@ -103,7 +103,9 @@ inline constexpr auto keyword_powers = [] {
 }  // namespace detail
 
 inline BindingPower precedence_of(const TokenKind& kind) noexcept {
-  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) return detail::operator_powers[static_cast<std::uint8_t>(op->op)];
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
+    return detail::operator_powers[static_cast<std::uint8_t>(op->op)];
+  }
   if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>())
     return detail::keyword_powers[static_cast<std::uint8_t>(keyword->keyword)];
   return {};
@@ -141,6 +143,29 @@ struct StatementsAndExpression {
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value);
 
 class Checkpoint;
+
+// A list being read, kept on top of a stack the parser reuses for every list of its type: nested
+// lists of the same type stack above it and are gone before it grows again, so reading lists
+// allocates nothing once the stack has grown to the widest nesting.
+template <class T>
+class ScratchList {
+ public:
+  explicit ScratchList(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+  ~ScratchList() { stack_.resize(base_); }
+
+  void push_back(const T& item) { stack_.push_back(item); }
+  bool empty() const noexcept { return stack_.size() == base_; }
+  std::size_t size() const noexcept { return stack_.size() - base_; }
+  const T* begin() const noexcept { return stack_.data() + base_; }
+  const T* end() const noexcept { return stack_.data() + stack_.size(); }
+  T& operator[](std::size_t index) noexcept { return stack_[base_ + index]; }
+
+ private:
+  Vector<T>& stack_;
+  std::size_t base_;
+};
 
 class Parser {
  public:
@@ -341,6 +366,7 @@ class Parser {
   Arena& arena_;
   Stream main_;
   Stream* stream_;
+  Stream spare_;  // memory for the next interpolation's stream
   StackLimit stack_;
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
@@ -348,9 +374,16 @@ class Parser {
   bool failed_ = false;
   bool failure_recorded_ = false;
   std::size_t failure_position_ = 0;
-  std::unordered_map<const Token*, List<Expression*>, std::hash<const Token*>, std::equal_to<const Token*>,
-                     Allocator<std::pair<const Token* const, List<Expression*>>>>
-      interpolations_;
+  // Interpolations by the address of their string token.
+  KeyedMemo<List<Expression*>> interpolations_;
+  // The stacks under every list being read (see ScratchList).
+  std::tuple<Vector<ListItem<Argument>>, Vector<ListItem<ArrayElement>>, Vector<ListItem<ExpressionField>>,
+             Vector<ListItem<PatternField>>, Vector<ListItem<PatternElement>>, Vector<Statement*>, Vector<MatchCase>>
+      scratch_;
+  template <class T>
+  ScratchList<T> scratch_list() noexcept {
+    return ScratchList<T>(std::get<Vector<T>>(scratch_));
+  }
 };
 
 // A position of the current stream to come back to when an alternative does not apply. It is
