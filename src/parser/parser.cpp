@@ -26,6 +26,7 @@
 #include <array>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "parser/ast_fields.hpp"
 
@@ -373,6 +374,16 @@ Expression* Parser::expression() {
   return unknown_expression();
 }
 
+// expression, where the statement rule may just have read it.
+Expression* Parser::expression_again() {
+  const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
+  if (read.result != nullptr && read.tokens == stream_->tokens && read.start == position()) {
+    reset(read.end);
+    return read.result;
+  }
+  return expression();
+}
+
 // basic_expression -> pratt(ranges forbidden, lowest)
 Expression* Parser::basic_expression() { return pratt(Ranges::Forbidden, Precedence::Lowest).expression; }
 
@@ -511,14 +522,14 @@ Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
   std::uint32_t start = s.position;
-  if (s.prefix_known.empty()) {
+  if (s.prefix_end.empty()) {
+    s.prefix_end.resize(s.count + 1);
     s.prefix.resize(s.count + 1);
-    s.prefix_known.resize(s.count + 1, 0);
   }
-  if (s.prefix_known[start] != 0) {
-    const Memo& memo = s.prefix[start];
-    if (memo.result != nullptr) s.position = memo.end;
-    return memo.result;
+  if (const std::uint32_t known_end = s.prefix_end[start]; known_end != 0) {
+    Expression* result = s.prefix[start];
+    if (result != nullptr) s.position = known_end - 1;
+    return result;
   }
   Expression* result = nullptr;
   {
@@ -526,8 +537,8 @@ Expression* Parser::pratt_prefix() {
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix[start] = Memo{result, s.position};
-  s.prefix_known[start] = 1;
+  s.prefix[start] = result;
+  s.prefix_end[start] = s.position + 1;
   return result;
 }
 
@@ -814,7 +825,7 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     inner.count = static_cast<std::uint32_t>(list.size());
     // Interpolations are short and many: each stream reuses the memory of the one before.
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_known.swap(spare_.prefix_known);
+    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     Stream* outer = stream_;
     stream_ = &inner;
@@ -822,10 +833,10 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     std::size_t left = inner.position;
     stream_ = outer;
     inner.prefix.clear();
-    inner.prefix_known.clear();
+    inner.prefix_end.clear();
     inner.chain_positions.clear();
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_known.swap(spare_.prefix_known);
+    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
@@ -1423,15 +1434,22 @@ Statement* Parser::rebind_statement() {
 // assign_or_expression_statement -> expression~ ASSIGN_OP expression~ ";"~
 //                                  | expression ";"~
 // An expression before Eof, "}", "else" or "case" is no statement: it is the value of what
-// encloses it.
+// encloses it, read next from the same position, so the expression is kept for that read.
 Statement* Parser::assign_or_expression_statement() {
   Checkpoint start = checkpoint();
-  Expression* target = expression_or_placeholder(
-      [](const Token& next) { return next.kind.is_operator(Operator::Assign) || is_compound(next); });
-  if (target == nullptr) return nullptr;
+  Expression* target = expression();
+  const bool read = target != nullptr;
+  if (!read && !failed_) {
+    const Token* next = peek();
+    if (next != nullptr && (is_eof(next) || next->kind.is_operator(Operator::Assign) || is_compound(*next))) {
+      target = expression_expected(arena_, insertion_position());
+    }
+  }
+  if (target == nullptr || failed_) return nullptr;
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
+    if (read) last_expression_ = ReadExpression{stream_->tokens, start.position(), position(), target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1458,7 +1476,7 @@ StatementsAndExpression Parser::statements_and_expression() {
     }
     statements.push_back(statement_read);
   }
-  Expression* value = failed_ ? nullptr : expression();
+  Expression* value = failed_ ? nullptr : expression_again();
   return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
 }
 
@@ -1568,9 +1586,8 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   // A constant, else a literal.
   {
-    TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden);
-    if (name && !name.is_owned() && starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
-    start.restore();
+    // Only a plain identifier can be a constant: any other name would come back repaired.
+    if (starts_with_at(TokenRef::borrowed(token))) return make<Pattern>(P::ConstantPattern{advance()});
     if (Pattern* literal_read = literal_form()) return literal_read;
     if (failed_) return nullptr;
   }

@@ -209,6 +209,7 @@ class Parser {
 
   // Expressions.
   Expression* expression();
+  Expression* expression_again();
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
@@ -253,9 +254,10 @@ class Parser {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
     std::uint32_t position = 0;
-    // Results by (position, rule); the prefix rule has a dense table of its own.
-    Vector<Memo> prefix;
-    Vector<std::uint8_t> prefix_known;
+    // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
+    // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
+    Vector<Expression*> prefix;
+    Vector<std::uint32_t> prefix_end;
     KeyedMemo<Memo> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
@@ -366,6 +368,14 @@ class Parser {
   Arena& arena_;
   Stream main_;
   Stream* stream_;
+  // The last expression a statement read and gave back, for the read that follows it.
+  struct ReadExpression {
+    const Token* tokens = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Expression* result = nullptr;
+  };
+  ReadExpression last_expression_;
   Stream spare_;  // memory for the next interpolation's stream
   StackLimit stack_;
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
