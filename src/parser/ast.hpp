@@ -206,11 +206,15 @@ class NodeHeader {
   // The short name of the kind the node holds.
   std::string_view kind_name() const noexcept { return Self::kind_names[kind_]; }
 
-  // Filled in by the diagnostics walk, after which the tree no longer changes: later passes then
-  // read every range in constant time.
+  // Filled in when the parser makes the node and again by the diagnostics walk wherever it changed
+  // the subtree, after which the tree no longer changes: later passes then read every range in
+  // constant time.
   ByteRange cached_range{};
   std::uint32_t height = 1;  // levels of nodes below and including this one
   bool range_known = false;
+  // The subtree holds an Unknown node or a token carrying diagnostics: only such a subtree has
+  // anything for the diagnostics walk to collect or replace.
+  bool repaired = false;
 
  protected:
   explicit NodeHeader(std::uint8_t kind) noexcept : kind_(kind) {}

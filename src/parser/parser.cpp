@@ -26,6 +26,7 @@
 #include <array>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "parser/ast_fields.hpp"
 
@@ -72,9 +73,17 @@ bool starts_with_at(TokenRef token) {
   return identifier != nullptr && !identifier->text.empty() && identifier->text.front() == '@';
 }
 
+// Facts about single tokens that the rules ask about again and again, by operator or keyword
+// number.
+enum TokenFact : std::uint8_t {
+  ExpressionSync = 1,  // unknown_expression stops swallowing here
+  PatternSync = 2,     // unknown_pattern stops swallowing here
+  EndsElement = 4,     // may follow a list element without a comma
+};
+
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
 // start a block construct or a declaration.
-bool is_sync_keyword(Keyword keyword) {
+constexpr bool is_sync_keyword(Keyword keyword) {
   switch (keyword) {
     case Keyword::If: case Keyword::Match: case Keyword::For: case Keyword::While: case Keyword::Loop:
     case Keyword::Fn: case Keyword::Let: case Keyword::Const:
@@ -84,70 +93,86 @@ bool is_sync_keyword(Keyword keyword) {
   }
 }
 
-// Where unknown_expression stops swallowing.
-bool is_expression_sync(const TokenKind& kind) {
-  if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
-      case Operator::LBrace: case Operator::RBrace: case Operator::Semicolon: case Operator::Assign:
-        return true;
-      default:
-        return has_property(*op, OperatorProperty::Compound);
-    }
+constexpr std::uint8_t keyword_facts_of(Keyword keyword) {
+  std::uint8_t facts = is_sync_keyword(keyword) ? ExpressionSync | PatternSync : 0;
+  switch (keyword) {
+    case Keyword::In: case Keyword::NotIn: case Keyword::Else: case Keyword::Case: case Keyword::Break:
+    case Keyword::Continue: case Keyword::Return: case Keyword::Let: case Keyword::Const:
+      facts |= EndsElement;
+      break;
+    default:
+      break;
   }
-  return false;
+  return facts;
 }
 
-// Where unknown_pattern stops swallowing.
-bool is_pattern_sync(const TokenKind& kind) {
-  if (kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = kind.as_keyword()) return is_sync_keyword(*keyword);
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
-      case Operator::Comma: case Operator::Assign: case Operator::Semicolon: case Operator::LBrace:
-      case Operator::RBrace:
-        return true;
-      default:
-        return false;
-    }
+constexpr std::uint8_t operator_facts_of(Operator op) {
+  std::uint8_t facts = 0;
+  switch (op) {
+    case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+    case Operator::LBrace: case Operator::RBrace: case Operator::Semicolon: case Operator::Assign:
+      facts |= ExpressionSync;
+      break;
+    default:
+      if (has_property(op, OperatorProperty::Compound)) facts |= ExpressionSync;
+      break;
   }
-  return false;
+  switch (op) {
+    case Operator::LParen: case Operator::RParen: case Operator::LBracket: case Operator::RBracket:
+    case Operator::Comma: case Operator::Assign: case Operator::Semicolon: case Operator::LBrace:
+    case Operator::RBrace:
+      facts |= PatternSync;
+      break;
+    default:
+      break;
+  }
+  if (op == Operator::RParen || op == Operator::RBracket || op == Operator::Semicolon || op == Operator::RBrace) {
+    facts |= EndsElement;
+  }
+  return facts;
+}
+
+constexpr auto keyword_facts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_facts_of(static_cast<Keyword>(i));
+  return table;
+}();
+constexpr auto operator_facts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_facts_of(static_cast<Operator>(i));
+  return table;
+}();
+
+// The facts of a token; Eof has them all.
+std::uint8_t facts_of(const TokenKind& kind) {
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
+    return operator_facts[static_cast<std::uint8_t>(op->op)];
+  }
+  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>()) {
+    return keyword_facts[static_cast<std::uint8_t>(keyword->keyword)];
+  }
+  return kind.is<TokenKind::Eof>() ? ExpressionSync | PatternSync | EndsElement : 0;
 }
 
 // After a list element: the tokens that may follow it without a comma.
-bool ends_element_without_comma(const Token& token) {
-  if (token.kind.is<TokenKind::Eof>()) return true;
-  if (auto keyword = token.kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::In: case Keyword::NotIn: case Keyword::Else: case Keyword::Case: case Keyword::Break:
-      case Keyword::Continue: case Keyword::Return: case Keyword::Let: case Keyword::Const:
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (auto op = token.kind.as_operator()) {
-    return *op == Operator::RParen || *op == Operator::RBracket || *op == Operator::Semicolon ||
-           *op == Operator::RBrace;
-  }
-  return false;
-}
+bool ends_element_without_comma(const Token& token) { return (facts_of(token.kind) & EndsElement) != 0; }
 
+// The height of a new node and whether its subtree holds a repair, from its direct fields.
 struct HeightVisitor {
   std::uint32_t height = 0;
-  void token(TokenRef&) {}
-  void expression(Expression*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
+  bool repaired = false;
+  void token(TokenRef& token) {
+    if (token.is_owned() && token.kind().is<TokenKind::Unknown>()) repaired = true;
   }
-  void pattern(Pattern*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
+  template <class Node>
+  void child(Node* node) {
+    if (node == nullptr) return;
+    height = std::max(height, node->height);
+    repaired |= node->repaired;
   }
-  void statement(Statement*& slot) {
-    if (slot != nullptr) height = std::max(height, slot->height);
-  }
+  void expression(Expression*& slot) { child(slot); }
+  void pattern(Pattern*& slot) { child(slot); }
+  void statement(Statement*& slot) { child(slot); }
   void open(const char*) {}
   void close() {}
   void offset(std::uint64_t) {}
@@ -183,44 +208,6 @@ struct DepthGuard {
 
 // A slice bound takes arithmetic but no range.
 static_assert(Precedence::Range < Precedence::SliceBound && Precedence::SliceBound < Precedence::Additive);
-
-// The operator table: every token that binds, with its level, whether it also starts a prefix
-// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
-// other token binds nothing.
-BindingPower precedence_of(const TokenKind& kind) noexcept {
-  constexpr bool prefix = true, infix = false;
-  constexpr bool right = true, left = false;
-  if (auto op = kind.as_operator()) {
-    switch (*op) {
-      case Operator::Question: return {Precedence::Conditional, prefix, right};
-      case Operator::QuestionQuestion: return {Precedence::Coalesce, infix, left};
-      case Operator::OrOr: return {Precedence::Or, infix, left};
-      case Operator::AndAnd: return {Precedence::And, infix, left};
-      case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
-        return {Precedence::Equality, infix, left};
-      case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
-        return {Precedence::Comparison, infix, left};
-      case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
-      case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
-      case Operator::Star: case Operator::Slash: case Operator::Percent:
-        return {Precedence::Multiplicative, infix, left};
-      case Operator::Bang: return {Precedence::Negation, prefix, left};
-      case Operator::Caret: return {Precedence::Power, infix, right};
-      default: return {};
-    }
-  }
-  if (auto keyword = kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::Or: return {Precedence::Or, infix, left};
-      case Keyword::And: return {Precedence::And, infix, left};
-      case Keyword::In: case Keyword::NotIn: return {Precedence::Comparison, infix, left};
-      case Keyword::Is: return {Precedence::Is, infix, left};
-      case Keyword::Not: return {Precedence::Negation, prefix, left};
-      default: return {};
-    }
-  }
-  return {};
-}
 
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value) {
   if (value != nullptr) return {statements, value};
@@ -274,15 +261,21 @@ bool Parser::json_record_start() const noexcept {
 
 std::uint32_t Parser::next_sync(Sync whose) {
   Stream& s = *stream_;
-  const bool pattern = whose == Sync::Pattern;
-  Vector<std::uint32_t>& table = pattern ? s.pattern_sync : s.expression_sync;
+  const std::uint8_t fact = whose == Sync::Pattern ? PatternSync : ExpressionSync;
+  // Most calls stand on a synchronisation token already (a block's `}`, the end) or a few tokens
+  // before one: a short scan answers them without touching a table. Only a longer run makes the
+  // table of the whole stream, once, so every call stays within a constant after it.
+  constexpr std::uint32_t short_scan = 32;
+  const std::uint32_t limit = std::min(s.count, s.position + short_scan);
+  for (std::uint32_t i = s.position; i < limit; ++i) {
+    if ((facts_of(s.tokens[i].kind) & fact) != 0) return i;
+  }
+  if (limit == s.count) return s.count;
+  Vector<std::uint32_t>& table = whose == Sync::Pattern ? s.pattern_sync : s.expression_sync;
   if (table.empty()) {
     table.resize(s.count + 1);
     table[s.count] = s.count;
-    for (std::uint32_t i = s.count; i-- > 0;) {
-      bool sync = pattern ? is_pattern_sync(s.tokens[i].kind) : is_expression_sync(s.tokens[i].kind);
-      table[i] = sync ? i : table[i + 1];
-    }
+    for (std::uint32_t i = s.count; i-- > 0;) table[i] = (facts_of(s.tokens[i].kind) & fact) != 0 ? i : table[i + 1];
   }
   return table[s.position];
 }
@@ -293,6 +286,11 @@ template <class Node>
   HeightVisitor visitor;
   fields::of(visitor, *node);
   node->height = visitor.height + 1;
+  node->repaired = visitor.repaired || node->template is<typename Node::Unknown>();
+  // Every child's range is known by now, so this costs a step or two; the walk then has nothing
+  // to do for a subtree without repairs.
+  node->cached_range = node->range();
+  node->range_known = true;
   if (node->height > height_bound_) fail();
   return node;
 }
@@ -374,6 +372,16 @@ Expression* Parser::expression() {
   if (failed_) return nullptr;
   start.restore();
   return unknown_expression();
+}
+
+// expression, where the statement rule may just have read it.
+Expression* Parser::expression_again() {
+  const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
+  if (read.result != nullptr && read.tokens == stream_->tokens && read.start == position()) {
+    reset(read.end);
+    return read.result;
+  }
+  return expression();
 }
 
 // basic_expression -> pratt(ranges forbidden, lowest)
@@ -514,14 +522,14 @@ Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
   std::uint32_t start = s.position;
-  if (s.prefix_known.empty()) {
+  if (s.prefix_end.empty()) {
+    s.prefix_end.resize(s.count + 1);
     s.prefix.resize(s.count + 1);
-    s.prefix_known.resize(s.count + 1, 0);
   }
-  if (s.prefix_known[start] != 0) {
-    const Memo& memo = s.prefix[start];
-    if (memo.result != nullptr) s.position = memo.end;
-    return memo.result;
+  if (const std::uint32_t known_end = s.prefix_end[start]; known_end != 0) {
+    Expression* result = s.prefix[start];
+    if (result != nullptr) s.position = known_end - 1;
+    return result;
   }
   Expression* result = nullptr;
   {
@@ -529,8 +537,8 @@ Expression* Parser::pratt_prefix() {
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix[start] = Memo{result, s.position};
-  s.prefix_known[start] = 1;
+  s.prefix[start] = result;
+  s.prefix_end[start] = s.position + 1;
   return result;
 }
 
@@ -783,9 +791,16 @@ bool Parser::extension_call(Expression*& receiver) {
 // to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
 // interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
-  if (auto found = interpolations_.find(&token); found != interpolations_.end()) return found->second;
+  const auto token_key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&token));
+  if (const List<Expression*>* found = interpolations_.find(token_key)) return *found;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts();
-  Vector<Expression*> results;
+  // One expression per interpolation: every part but the last.
+  List<Expression*> results;
+  if (parts.size() > 1) {
+    const std::size_t bytes = sizeof(Expression*) * (parts.size() - 1);
+    results.items = static_cast<Expression**>(arena_.allocate(bytes, alignof(Expression*)));
+  }
+  const auto push = [&results](Expression* expression) { results.items[results.count++] = expression; };
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const TokenList& list = parts[i].tokens;
     auto all_tokens = [&](std::size_t from) {
@@ -794,25 +809,35 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
       return arena_.list<TokenRef>(refs);
     };
     if (list.empty()) {
-      results.push_back(Expression::unknown_range(arena_, token.start, token.start, Code::EmptyInterpolation));
+      push(Expression::unknown_range(arena_, token.start, token.start, Code::EmptyInterpolation));
       continue;
     }
     if (std::all_of(list.begin(), list.end(), [](const Token& t) { return t.kind.is<TokenKind::Placeholder>(); })) {
-      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::EmptyInterpolation));
+      push(Expression::unknown(arena_, all_tokens(0), Code::EmptyInterpolation));
       continue;
     }
     if (list.back().kind.is<TokenKind::Eof>()) {
-      results.push_back(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
+      push(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
       continue;
     }
     Stream inner;
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
+    // Interpolations are short and many: each stream reuses the memory of the one before.
+    inner.prefix.swap(spare_.prefix);
+    inner.prefix_end.swap(spare_.prefix_end);
+    inner.chain_positions.swap(spare_.chain_positions);
     Stream* outer = stream_;
     stream_ = &inner;
     Expression* expression_read = expression();
     std::size_t left = inner.position;
     stream_ = outer;
+    inner.prefix.clear();
+    inner.prefix_end.clear();
+    inner.chain_positions.clear();
+    inner.prefix.swap(spare_.prefix);
+    inner.prefix_end.swap(spare_.prefix_end);
+    inner.chain_positions.swap(spare_.chain_positions);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
         failure_position_ = main_.position;
@@ -826,11 +851,10 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
       expression_read =
           checked(Expression::wrap_as_unknown(arena_, expression_read, all_tokens(left), Code::BadInterpolation));
     }
-    results.push_back(expression_read);
+    push(expression_read);
   }
-  List<Expression*> list = arena_.list<Expression*>(results);
-  interpolations_.emplace(&token, list);
-  return list;
+  interpolations_.insert(token_key, results);
+  return results;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,7 +874,7 @@ bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
 // bare comma is an empty element, and an element that does not apply ends the list)
 template <class Item, class Elide, class Read>
 List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
-  Vector<Item> items;
+  ScratchList<Item> items = scratch_list<Item>();
   while (!failed_) {
     const Token* first = peek();
     if (first == nullptr || is_eof(first) || is_op(first, Operator::RParen) || is_op(first, Operator::RBracket) ||
@@ -1246,7 +1270,7 @@ Expression* Parser::match_expression() {
     Expression* subject = expression_or_placeholder(stops_at_brace);
     if (subject == nullptr) return start.backtrack();
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-    Vector<MatchCase> cases;
+    ScratchList<MatchCase> cases = scratch_list<MatchCase>();
     while (!failed_) {
       std::size_t case_start = position();
       MatchCase read;
@@ -1410,15 +1434,22 @@ Statement* Parser::rebind_statement() {
 // assign_or_expression_statement -> expression~ ASSIGN_OP expression~ ";"~
 //                                  | expression ";"~
 // An expression before Eof, "}", "else" or "case" is no statement: it is the value of what
-// encloses it.
+// encloses it, read next from the same position, so the expression is kept for that read.
 Statement* Parser::assign_or_expression_statement() {
   Checkpoint start = checkpoint();
-  Expression* target = expression_or_placeholder(
-      [](const Token& next) { return next.kind.is_operator(Operator::Assign) || is_compound(next); });
-  if (target == nullptr) return nullptr;
+  Expression* target = expression();
+  const bool read = target != nullptr;
+  if (!read && !failed_) {
+    const Token* next = peek();
+    if (next != nullptr && (is_eof(next) || next->kind.is_operator(Operator::Assign) || is_compound(*next))) {
+      target = expression_expected(arena_, insertion_position());
+    }
+  }
+  if (target == nullptr || failed_) return nullptr;
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
+    if (read) last_expression_ = ReadExpression{stream_->tokens, start.position(), position(), target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1434,7 +1465,7 @@ Statement* Parser::assign_or_expression_statement() {
 
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
-  Vector<Statement*> statements;
+  ScratchList<Statement*> statements = scratch_list<Statement*>();
   while (!failed_) {
     std::size_t start = position();
     Statement* statement_read = statement();
@@ -1445,7 +1476,7 @@ StatementsAndExpression Parser::statements_and_expression() {
     }
     statements.push_back(statement_read);
   }
-  Expression* value = failed_ ? nullptr : expression();
+  Expression* value = failed_ ? nullptr : expression_again();
   return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
 }
 
@@ -1555,9 +1586,8 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   // A constant, else a literal.
   {
-    TokenRef name = variable_token(Underscore::Forbidden, Global::Forbidden);
-    if (name && !name.is_owned() && starts_with_at(name)) return make<Pattern>(P::ConstantPattern{name});
-    start.restore();
+    // Only a plain identifier can be a constant: any other name would come back repaired.
+    if (starts_with_at(TokenRef::borrowed(token))) return make<Pattern>(P::ConstantPattern{advance()});
     if (Pattern* literal_read = literal_form()) return literal_read;
     if (failed_) return nullptr;
   }

@@ -11,9 +11,10 @@
 // tree and its diagnostics are the same as without the memo, and the cost stays linear.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <tuple>
 
 #include "diagnostic/collector.hpp"
 #include "lexer/token.hpp"
@@ -50,7 +51,65 @@ struct BindingPower {
   bool prefix = false;
   bool right_associative = false;
 };
-BindingPower precedence_of(const TokenKind& kind) noexcept;
+
+namespace detail {
+// The operator table: every token that binds, with its level, whether it also starts a prefix
+// expression (`prefix`) or only joins two operands (`infix`), and which way it groups. Every
+// other token binds nothing.
+constexpr BindingPower operator_power(Operator op) noexcept {
+  constexpr bool prefix = true, infix = false;
+  constexpr bool right = true, left = false;
+  switch (op) {
+    case Operator::Question: return {Precedence::Conditional, prefix, right};
+    case Operator::QuestionQuestion: return {Precedence::Coalesce, infix, left};
+    case Operator::OrOr: return {Precedence::Or, infix, left};
+    case Operator::AndAnd: return {Precedence::And, infix, left};
+    case Operator::Equal: case Operator::NotEqual: case Operator::Matches: case Operator::NotMatches:
+      return {Precedence::Equality, infix, left};
+    case Operator::Greater: case Operator::GreaterEqual: case Operator::Less: case Operator::LessEqual:
+      return {Precedence::Comparison, infix, left};
+    case Operator::DotDot: case Operator::DotDotLess: return {Precedence::Range, infix, left};
+    case Operator::Plus: case Operator::Minus: return {Precedence::Additive, prefix, left};
+    case Operator::Star: case Operator::Slash: case Operator::Percent:
+      return {Precedence::Multiplicative, infix, left};
+    case Operator::Bang: return {Precedence::Negation, prefix, left};
+    case Operator::Caret: return {Precedence::Power, infix, right};
+    default: return {};
+  }
+}
+constexpr BindingPower keyword_power(Keyword keyword) noexcept {
+  constexpr bool prefix = true, infix = false;
+  constexpr bool left = false;
+  switch (keyword) {
+    case Keyword::Or: return {Precedence::Or, infix, left};
+    case Keyword::And: return {Precedence::And, infix, left};
+    case Keyword::In: case Keyword::NotIn: return {Precedence::Comparison, infix, left};
+    case Keyword::Is: return {Precedence::Is, infix, left};
+    case Keyword::Not: return {Precedence::Negation, prefix, left};
+    default: return {};
+  }
+}
+// Looked up by number on every token of every operator chain: a table, not a switch.
+inline constexpr auto operator_powers = [] {
+  std::array<BindingPower, 256> table{};
+  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_power(static_cast<Operator>(i));
+  return table;
+}();
+inline constexpr auto keyword_powers = [] {
+  std::array<BindingPower, 256> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_power(static_cast<Keyword>(i));
+  return table;
+}();
+}  // namespace detail
+
+inline BindingPower precedence_of(const TokenKind& kind) noexcept {
+  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
+    return detail::operator_powers[static_cast<std::uint8_t>(op->op)];
+  }
+  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>())
+    return detail::keyword_powers[static_cast<std::uint8_t>(keyword->keyword)];
+  return {};
+}
 
 // The minimum of an infix operator's right operand: right-associative operators take their own
 // level again, so `a ^ b ^ c` and `a ? b : c ? d : e` group to the right.
@@ -84,6 +143,29 @@ struct StatementsAndExpression {
 StatementsAndExpression construct_statements_and_expression(List<Statement*> statements, Expression* value);
 
 class Checkpoint;
+
+// A list being read, kept on top of a stack the parser reuses for every list of its type: nested
+// lists of the same type stack above it and are gone before it grows again, so reading lists
+// allocates nothing once the stack has grown to the widest nesting.
+template <class T>
+class ScratchList {
+ public:
+  explicit ScratchList(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+  ~ScratchList() { stack_.resize(base_); }
+
+  void push_back(const T& item) { stack_.push_back(item); }
+  bool empty() const noexcept { return stack_.size() == base_; }
+  std::size_t size() const noexcept { return stack_.size() - base_; }
+  const T* begin() const noexcept { return stack_.data() + base_; }
+  const T* end() const noexcept { return stack_.data() + stack_.size(); }
+  T& operator[](std::size_t index) noexcept { return stack_[base_ + index]; }
+
+ private:
+  Vector<T>& stack_;
+  std::size_t base_;
+};
 
 class Parser {
  public:
@@ -127,6 +209,7 @@ class Parser {
 
   // Expressions.
   Expression* expression();
+  Expression* expression_again();
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
@@ -171,9 +254,10 @@ class Parser {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
     std::uint32_t position = 0;
-    // Results by (position, rule); the prefix rule has a dense table of its own.
-    Vector<Memo> prefix;
-    Vector<std::uint8_t> prefix_known;
+    // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
+    // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
+    Vector<Expression*> prefix;
+    Vector<std::uint32_t> prefix_end;
     KeyedMemo<Memo> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
@@ -284,6 +368,15 @@ class Parser {
   Arena& arena_;
   Stream main_;
   Stream* stream_;
+  // The last expression a statement read and gave back, for the read that follows it.
+  struct ReadExpression {
+    const Token* tokens = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Expression* result = nullptr;
+  };
+  ReadExpression last_expression_;
+  Stream spare_;  // memory for the next interpolation's stream
   StackLimit stack_;
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
@@ -291,9 +384,16 @@ class Parser {
   bool failed_ = false;
   bool failure_recorded_ = false;
   std::size_t failure_position_ = 0;
-  std::unordered_map<const Token*, List<Expression*>, std::hash<const Token*>, std::equal_to<const Token*>,
-                     Allocator<std::pair<const Token* const, List<Expression*>>>>
-      interpolations_;
+  // Interpolations by the address of their string token.
+  KeyedMemo<List<Expression*>> interpolations_;
+  // The stacks under every list being read (see ScratchList).
+  std::tuple<Vector<ListItem<Argument>>, Vector<ListItem<ArrayElement>>, Vector<ListItem<ExpressionField>>,
+             Vector<ListItem<PatternField>>, Vector<ListItem<PatternElement>>, Vector<Statement*>, Vector<MatchCase>>
+      scratch_;
+  template <class T>
+  ScratchList<T> scratch_list() noexcept {
+    return ScratchList<T>(std::get<Vector<T>>(scratch_));
+  }
 };
 
 // A position of the current stream to come back to when an alternative does not apply. It is

@@ -108,6 +108,7 @@ template <class Family, class Alternative>
 Family* make_with_height(Arena& arena, const Alternative& fields, std::uint32_t height) {
   Family* node = make_node<Family>(arena, fields);
   node->height = height;
+  node->repaired = true;
   return node;
 }
 
@@ -407,8 +408,11 @@ void append_diagnostics(List<SourceDiagnostic>& list, DiagnosticsCollector& coll
   collector.append(moved);
 }
 
+// A repaired node's range as the walk leaves it: from its own fields, since the range the parser
+// cached may cover an Unknown that the walk has since replaced by its inner node.
 template <class Node>
 void cache_range(Node& node) {
+  node.range_known = false;
   node.cached_range = node.range();
   node.range_known = true;
 }
@@ -461,7 +465,9 @@ void collect_diagnostics(TokenRef token, DiagnosticsCollector& collector) {
   }
 }
 
+// A subtree without repairs has no diagnostics and no Unknown, and the parser cached its ranges.
 void collect_diagnostics(Expression*& slot, DiagnosticsCollector& collector) {
+  if (!slot->repaired) return;
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
@@ -469,6 +475,7 @@ void collect_diagnostics(Expression*& slot, DiagnosticsCollector& collector) {
 }
 
 void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector) {
+  if (!slot->repaired) return;
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
@@ -476,6 +483,7 @@ void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector) {
 }
 
 void collect_diagnostics(Statement* statement, DiagnosticsCollector& collector) {
+  if (!statement->repaired) return;
   if (auto* unknown = statement->get_if<Statement::Unknown>()) append_diagnostics(unknown->diagnostics, collector);
   Walker walker{collector};
   fields::of(walker, *statement);

@@ -22,15 +22,25 @@ std::string repeat(std::string_view piece, std::size_t count) {
   return out;
 }
 
-// Every node of a walked tree: its range lies inside the source, no kept node is still wrapped,
-// and no owned token still carries a diagnostic.
+// Every node of a walked tree: its range lies inside the source and is cached as its fields give
+// it now, no kept node is still wrapped, and no owned token still carries a diagnostic.
 struct TreeChecker {
   std::uint64_t size;
   int wrapped = 0;
   int outside = 0;
   int unwalked_tokens = 0;
+  int stale_ranges = 0;
   void check(ByteRange r) {
     if (r.start > r.end || r.end > size) ++outside;
+  }
+  // After its children (so their caches are checked already).
+  template <class Node>
+  void check_cache(Node& node) {
+    const ByteRange cached = node.cached_range;
+    const bool known = node.range_known;
+    node.range_known = false;
+    if (!known || node.range() != cached) ++stale_ranges;
+    node.range_known = known;
   }
   void token(TokenRef& token) {
     if (!token) return;
@@ -42,16 +52,19 @@ struct TreeChecker {
     check(e->range());
     if (auto* u = e->get_if<Expression::Unknown>(); u && u->inner != nullptr) ++wrapped;
     fields::of(*this, *e);
+    check_cache(*e);
   }
   void pattern(Pattern*& p) {
     if (p == nullptr) return;
     check(p->range());
     if (auto* u = p->get_if<Pattern::Unknown>(); u && u->inner != nullptr) ++wrapped;
     fields::of(*this, *p);
+    check_cache(*p);
   }
   void statement(Statement*& s) {
     check(s->range());
     fields::of(*this, *s);
+    check_cache(*s);
   }
   void open(const char*) {}
   void close() {}
@@ -66,6 +79,7 @@ void expect_sound_tree(Parsed& parsed) {
   EXPECT_EQ(checker.wrapped, 0);
   EXPECT_EQ(checker.outside, 0);
   EXPECT_EQ(checker.unwalked_tokens, 0);
+  EXPECT_EQ(checker.stale_ranges, 0);
   // The walk emptied every list: a second one finds nothing.
   DiagnosticsCollector again{{}, parsed.source, parsed.config};
   collect_diagnostics(parsed.outcome.script, again);
@@ -156,6 +170,24 @@ TEST(Walk, AbandonedAlternativesLeaveNoRepairs) {
     SCOPED_TRACE(c.source);
     auto parsed = parse(c.source);
     EXPECT_EQ(print_diagnostics(parsed->diagnostics), c.diagnostics);
+  }
+}
+
+// A replaced Unknown at the edge of its parent moves the parent's range with it.
+TEST(Walk, RangesFollowReplacedNodes) {
+  struct {
+    const char* source;
+    const char* tree;
+  } cases[] = {
+      {"x is !1 or 2", "=> (Is@0..12 x@0..1 (Or@6..12 1@6..7 or 2@11..12))"},
+      {"let -\"s\" or y = v;", "(Let@0..18 (Or@5..13 \"s\"@5..8 or y@12..13) = v@16..17)"},
+      {"match v { case !1..5 { } }", "=> (Match@0..26 v@6..7 [(Case (Range@16..20 1@16..17 .. 5@19..20) (Block@21..24 []))])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto parsed = parse(c.source);
+    EXPECT_EQ(print(*parsed, true), c.tree);
+    expect_sound_tree(*parsed);
   }
 }
 
