@@ -2,10 +2,12 @@
 // Internal to the lexer; the entry points are in lexer.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
@@ -14,10 +16,38 @@
 
 namespace ostrel::lexer_detail {
 
-constexpr bool is_ascii_letter(unsigned char c) noexcept { return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z'; }
-constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
-constexpr bool is_quote(unsigned char c) noexcept { return c == '"' || c == '\'' || c == '`'; }
+// Byte classes of the scanner, one table for every ASCII test on a hot path.
+inline constexpr std::uint8_t CHAR_LETTER = 1;    // ASCII letter
+inline constexpr std::uint8_t CHAR_CONTINUE = 2;  // ASCII byte continuing a name: letter, digit, `_`
+inline constexpr std::uint8_t CHAR_DIGIT = 4;
+inline constexpr std::uint8_t CHAR_BLANK = 8;      // space or tab
+inline constexpr std::uint8_t CHAR_OPERATOR = 16;  // first byte of an operator text
+inline constexpr std::uint8_t CHAR_QUOTE = 32;
+
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] |= CHAR_LETTER | CHAR_CONTINUE;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] |= CHAR_LETTER | CHAR_CONTINUE;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] |= CHAR_DIGIT | CHAR_CONTINUE;
+  table['_'] |= CHAR_CONTINUE;
+  table[' '] |= CHAR_BLANK;
+  table['\t'] |= CHAR_BLANK;
+  table['"'] |= CHAR_QUOTE;
+  table['\''] |= CHAR_QUOTE;
+  table['`'] |= CHAR_QUOTE;
+  for (std::size_t number = 1; number <= operator_count; ++number) {
+    table[static_cast<unsigned char>(operator_text(static_cast<Operator>(number))[0])] |= CHAR_OPERATOR;
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> char_classes = make_char_classes();
+
+constexpr bool has_class(unsigned char c, std::uint8_t classes) noexcept { return (char_classes[c] & classes) != 0; }
+constexpr bool is_ascii_letter(unsigned char c) noexcept { return has_class(c, CHAR_LETTER); }
+constexpr bool is_digit(unsigned char c) noexcept { return has_class(c, CHAR_DIGIT); }
+constexpr bool is_blank(unsigned char c) noexcept { return has_class(c, CHAR_BLANK); }
+constexpr bool is_quote(unsigned char c) noexcept { return has_class(c, CHAR_QUOTE); }
 
 class Scanner {
  public:
@@ -38,6 +68,10 @@ class Scanner {
   Token token(TokenList& list);
   // One token from the dispatch alone: no blanks skipped, no previous token, no fix-ups.
   Token spanned_token();
+  // At a token start (blanks skipped): a name, an operator or a small decimal ordinal goes
+  // straight into `list`, as token() then push_back would; anything else returns false
+  // with nothing read.
+  bool simple_token(TokenList& list);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
@@ -65,6 +99,8 @@ class Scanner {
 
   TokenKind dispatch(bool after_dot);
   std::optional<TokenKind> operator_token();
+  // The operator at the current position by longest match (0 when none), and its length.
+  std::pair<Operator, std::size_t> match_operator() const noexcept;
   std::optional<TokenKind> identifier(bool keywords);
   TokenKind unknown_character();
 
