@@ -156,62 +156,67 @@ Token Scanner::token(TokenList& list) {
   return result;
 }
 
-bool Scanner::simple_token(TokenList& list) {
-  if (at_end()) return false;
-  const std::size_t start = pos_;
-  const unsigned char c = bytes_[start];
-  Token* previous = list.empty() ? nullptr : &list.back();
-  if (has_class(c, CHAR_OPERATOR)) {
-    const auto [op, length] = match_operator();
-    if (length == 0) return false;
-    pos_ += length;
-    TokenKind kind = TokenKind::op(op);
-    if (previous != nullptr) adjust_previous(*previous, kind, pos_);
-    list.emplace_back(std::move(kind), start, pos_);
-    return true;
-  }
-  if (has_class(c, CHAR_LETTER) || c == '_') {
-    // A run of `_` is a name like any other here: `_` continues a name.
-    const std::size_t end = word_end(start + 1);
-    const std::string_view word = text(start, end);
-    pos_ = end;
-    const bool after_dot = previous != nullptr && previous->kind.is_operator(Operator::Dot);
-    if (!after_dot) {
-      if (const std::optional<Keyword> keyword = find_word_keyword(word)) {
-        TokenKind kind = TokenKind::keyword(*keyword);
-        if (previous != nullptr && adjust_previous(*previous, kind, end)) return true;
-        list.emplace_back(std::move(kind), start, end);
-        return true;
+void Scanner::simple_tokens(TokenList& list) {
+  // The position lives in a local while the loop runs: the token stores cannot alias it.
+  const unsigned char* const bytes = bytes_;
+  const std::size_t size = size_;
+  std::size_t pos = pos_;
+  const auto continues_name = [&](std::size_t at) {
+    return at < size && (bytes[at] >= 0x80 || has_class(bytes[at], CHAR_CONTINUE));
+  };
+  while (pos < size) {
+    const std::size_t start = pos;
+    const unsigned char c = bytes[start];
+    if (is_blank(c) || c == '\n') {
+      ++pos;
+      continue;
+    }
+    // Every kind made here is one prvalue: no assignment between alternatives.
+    const auto emit = [&](TokenKind kind) {
+      if (!list.empty() && adjust_previous(list.back(), kind, pos)) return;
+      list.emplace_back(std::move(kind), start, pos);
+    };
+    if (has_class(c, CHAR_OPERATOR)) {
+      // Comments are trivia, left to skip_trivia.
+      if (c == '/' && start + 1 < size && (bytes[start + 1] == '/' || bytes[start + 1] == '*')) break;
+      const auto [op, length] = match_operator(start);
+      if (length == 0) break;
+      pos = start + length;
+      emit(TokenKind::op(op));
+    } else if (has_class(c, CHAR_LETTER) || c == '_') {
+      // A run of `_` is a name like any other here: `_` continues a name.
+      const std::size_t end = word_end(start + 1);
+      const std::string_view word = text(start, end);
+      pos = end;
+      const Token* previous = list.empty() ? nullptr : &list.back();
+      const bool after_dot = previous != nullptr && previous->kind.is_operator(Operator::Dot);
+      const std::optional<Keyword> keyword = after_dot ? std::nullopt : find_word_keyword(word);
+      if (keyword) {
+        emit(TokenKind::keyword(*keyword));
+      } else {
+        // A name after a keyword changes nothing: no fix-up applies.
+        list.emplace_back(TokenKind::identifier(word), start, end);
       }
+    } else if (has_class(c, CHAR_DIGIT)) {
+      // Only digits, standing alone (no fraction, exponent, radix or suffix may follow), no
+      // leading zero and in range: the ordinal the number scanner would make.
+      constexpr std::size_t max_digits = 9;  // always below the largest ordinal
+      std::size_t end = start;
+      std::uint32_t value = 0;
+      while (end < size && is_digit(bytes[end]) && end - start < max_digits) {
+        value = value * 10 + (bytes[end] - '0');
+        ++end;
+      }
+      if (continues_name(end)) break;
+      if (end < size && bytes[end] == '.' && continues_name(end + 1)) break;
+      if (c == '0' && end - start > 1) break;
+      pos = end;
+      emit(TokenKind::ordinal(static_cast<std::int32_t>(value)));
+    } else {
+      break;
     }
-    // A name after a keyword changes nothing: no fix-up applies.
-    list.emplace_back(TokenKind::identifier(word), start, end);
-    return true;
   }
-  if (has_class(c, CHAR_DIGIT)) {
-    // Only digits, standing alone (no fraction, exponent, radix or suffix may follow), no
-    // leading zero and in range: the ordinal the number scanner would make.
-    constexpr std::size_t max_digits = 9;  // always below the largest ordinal
-    std::size_t end = start;
-    std::uint32_t value = 0;
-    while (end < size_ && is_digit(bytes_[end]) && end - start < max_digits) {
-      value = value * 10 + (bytes_[end] - '0');
-      ++end;
-    }
-    const int next = byte_at(end);
-    if (next >= 0x80 || (next >= 0 && has_class(static_cast<unsigned char>(next), CHAR_CONTINUE))) return false;
-    if (next == '.') {
-      const int after = byte_at(end + 1);
-      if (after >= 0x80 || (after >= 0 && has_class(static_cast<unsigned char>(after), CHAR_CONTINUE))) return false;
-    }
-    if (c == '0' && end - start > 1) return false;
-    pos_ = end;
-    TokenKind kind = TokenKind::ordinal(static_cast<std::int32_t>(value));
-    if (previous != nullptr) adjust_previous(*previous, kind, end);
-    list.emplace_back(std::move(kind), start, end);
-    return true;
-  }
-  return false;
+  pos_ = pos;
 }
 
 Token Scanner::spanned_token() {
@@ -250,26 +255,26 @@ TokenKind Scanner::unknown_character() {
   return TokenKind::unknown(TokenKind::placeholder(), start, pos_, DiagnosticCode::UnknownToken);
 }
 
-std::pair<Operator, std::size_t> Scanner::match_operator() const noexcept {
-  const unsigned char c = bytes_[pos_];
-  const int second = byte_at(pos_ + 1);
+std::pair<Operator, std::size_t> Scanner::match_operator(std::size_t at) const noexcept {
+  const unsigned char c = bytes_[at];
+  const int second = byte_at(at + 1);
   // `a !== b` is `a!` `==` `b`: a `!` before `==` or `=~` stays alone.
   if (c == '!' && second == '=') {
-    const int third = byte_at(pos_ + 2);
+    const int third = byte_at(at + 2);
     if (third == '=' || third == '~') return {Operator::Bang, 1};
   }
   const OperatorCandidates& candidates = operator_candidates[c & 0x7F];
   for (std::size_t i = 0; i < candidates.count; ++i) {
     const OperatorCandidate& candidate = candidates.ops[i];
     if (candidate.length >= 2 && second != candidate.second) continue;
-    if (candidate.length == 3 && byte_at(pos_ + 2) != candidate.third) continue;
+    if (candidate.length == 3 && byte_at(at + 2) != candidate.third) continue;
     return {candidate.op, candidate.length};
   }
   return {Operator{}, 0};
 }
 
 std::optional<TokenKind> Scanner::operator_token() {
-  const auto [op, length] = match_operator();
+  const auto [op, length] = match_operator(pos_);
   if (length == 0) return std::nullopt;
   pos_ += length;
   return TokenKind::op(op);
@@ -312,7 +317,10 @@ LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& un
   tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 24));
   for (;;) {
     scanner.skip_trivia();
-    if (scanner.simple_token(tokens)) continue;
+    const std::size_t before = scanner.position();
+    scanner.simple_tokens(tokens);
+    // It stopped at a token of another kind, or at trivia it leaves to skip_trivia.
+    if (scanner.position() != before) continue;
     Token token = scanner.token(tokens);
     if (scanner.failed()) return LexFailure{scanner.failure_offset()};
     if (token.kind.is<TokenKind::Eof>()) {
@@ -341,11 +349,11 @@ LexResult lex(std::string_view source, StackLimit stack) {
 
 LexResult lex_string(std::string_view source, StackLimit stack) {
   lexer_detail::Scanner scanner(source, stack);
-  StringInfo info;
-  info.open = ByteRange{0, 0};
-  info.close = ByteRange{source.size(), source.size()};
-  info.raw_level = 1;
-  info.quote = no_quote;
+  Box<StringInfo> info = make_box<StringInfo>();
+  info->open = ByteRange{0, 0};
+  info->close = ByteRange{source.size(), source.size()};
+  info->raw_level = 1;
+  info->quote = no_quote;
   TokenKind kind = scanner.string_content(std::move(info), -1);
   if (scanner.failed()) return LexFailure{scanner.failure_offset()};
   TokenList tokens;

@@ -49,6 +49,30 @@ constexpr bool is_digit(unsigned char c) noexcept { return has_class(c, CHAR_DIG
 constexpr bool is_blank(unsigned char c) noexcept { return has_class(c, CHAR_BLANK); }
 constexpr bool is_quote(unsigned char c) noexcept { return has_class(c, CHAR_QUOTE); }
 
+// Lists whose final size is known only at their end (a string's fragments, an interpolation's
+// tokens) are built in a scratch list kept per nesting depth, then moved into one allocation of
+// exactly their size: no regrowth, no slack kept by the token.
+template <class T>
+Vector<T> take_scratch(Vector<Vector<T>>& scratch, std::size_t depth) {
+  if (scratch.size() <= depth) scratch.resize(depth + 1);
+  Vector<T> list = std::move(scratch[depth]);
+  list.clear();
+  return list;
+}
+template <class T>
+void return_scratch(Vector<Vector<T>>& scratch, std::size_t depth, Vector<T> list) {
+  list.clear();
+  scratch[depth] = std::move(list);
+}
+// The elements of `from` from `first` on, moved into a list of exactly their number.
+template <class T>
+Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
+  Vector<T> out;
+  out.reserve(from.size() - first);
+  for (std::size_t i = first; i < from.size(); ++i) out.push_back(std::move(from[i]));
+  return out;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view source, StackLimit stack) noexcept
@@ -68,14 +92,14 @@ class Scanner {
   Token token(TokenList& list);
   // One token from the dispatch alone: no blanks skipped, no previous token, no fix-ups.
   Token spanned_token();
-  // At a token start (blanks skipped): a name, an operator or a small decimal ordinal goes
-  // straight into `list`, as token() then push_back would; anything else returns false
-  // with nothing read.
-  bool simple_token(TokenList& list);
+  // Names, keywords, operators and small decimal ordinals, with the blanks and line breaks
+  // between them, straight into `list` as token() then push_back would make them; stops at
+  // anything else (another kind of token, a comment, a carriage return, the end).
+  void simple_tokens(TokenList& list);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
-  TokenKind string_content(StringInfo info, int quote);
+  TokenKind string_content(Box<StringInfo> box, int quote);
 
  private:
   bool at_end() const noexcept { return pos_ >= size_; }
@@ -99,8 +123,8 @@ class Scanner {
 
   TokenKind dispatch(bool after_dot);
   std::optional<TokenKind> operator_token();
-  // The operator at the current position by longest match (0 when none), and its length.
-  std::pair<Operator, std::size_t> match_operator() const noexcept;
+  // The operator at `at` by longest match, and its length (0 when none).
+  std::pair<Operator, std::size_t> match_operator(std::size_t at) const noexcept;
   std::optional<TokenKind> identifier(bool keywords);
   TokenKind unknown_character();
 
@@ -119,7 +143,7 @@ class Scanner {
   StringFragment paren_interpolation(std::string_view marker);
   StringFragment name_interpolation(std::string_view marker);
   std::string_view format_string();
-  TokenKind finish_string(StringInfo info, bool unterminated);
+  TokenKind finish_string(Box<StringInfo> box, bool unterminated);
 
   std::string_view source_;
   const unsigned char* bytes_;
@@ -127,6 +151,8 @@ class Scanner {
   std::size_t pos_ = 0;
   StackLimit stack_;
   std::size_t depth_ = 0;  // interpolation loops currently open
+  Vector<Vector<StringFragment>> fragment_scratch_;  // by depth_ of the string
+  Vector<TokenList> token_scratch_;                  // by depth_ of the interpolation
   bool failed_ = false;
   std::uint64_t failure_offset_ = 0;
   // A line comment whose text, scanned from any offset in [from, stop), runs into a lone
