@@ -64,9 +64,16 @@ void return_scratch(Vector<Vector<T>>& scratch, std::size_t depth, Vector<T> lis
   list.clear();
   scratch[depth] = std::move(list);
 }
-// The elements of `from` from `first` on, moved into a list of exactly their number.
+// The elements of `from` from `first` on, moved into a list of exactly their number. A long
+// list (a template's fragments) keeps its own block instead: a second copy would cost more
+// time and peak memory than its slack.
 template <class T>
 Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
+  constexpr std::size_t long_list = 64;
+  if (from.size() - first > long_list) {
+    from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first));
+    return std::move(from);
+  }
   Vector<T> out;
   out.reserve(from.size() - first);
   for (std::size_t i = first; i < from.size(); ++i) out.push_back(std::move(from[i]));
