@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "compile/compiler.hpp"
 #include "lexer/lexer.hpp"
 
 namespace {
@@ -36,6 +37,21 @@ void lex_script(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(lex_script)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The driver's stage: the lex, then token recovery into a collector (tags kept, so every
+// string reports).
+void lex_and_recover_script(benchmark::State& state) {
+  const std::string source = generate_script(static_cast<std::size_t>(state.range(0)) << 20);
+  ostrel::CompileConfig config;
+  config.report_tags = 1;
+  for (auto _ : state) {
+    ostrel::DiagnosticsCollector collector{{}, source, config};
+    ostrel::LexedTokens lexed = ostrel::lex_and_recover(source, ostrel::InputMode::ScriptMode, collector);
+    benchmark::DoNotOptimize(lexed.tokens.has_value());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(lex_and_recover_script)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // One long line of `/` ending in a lone carriage return: every `//` would rescan to it.
 void lex_slashes_before_lone_cr(benchmark::State& state) {

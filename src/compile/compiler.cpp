@@ -28,7 +28,16 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
 
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
                             StackLimit stack) {
-  LexResult lexed = mode == InputMode::ScriptMode ? lex(source, stack) : lex_string(source, stack);
+  if (mode == InputMode::ScriptMode) {
+    // Only the tokens the lexer lists can change or report, so the others are not visited.
+    Vector<std::size_t> unsettled;
+    LexResult lexed = lex(source, stack, unsettled);
+    if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
+    TokenList tokens = std::move(lexed).tokens();
+    for (const std::size_t index : unsettled) recover_token(tokens[index], collector);
+    return LexedTokens{std::move(tokens), 0};
+  }
+  LexResult lexed = lex_string(source, stack);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
   TokenList tokens = std::move(lexed).tokens();
   for (Token& token : tokens) recover_token(token, collector);

@@ -52,6 +52,9 @@ class [[nodiscard]] LexResult {
 // Script mode: the token list of the whole source. The lex also fails when interpolations nest
 // deeper than `stack` leaves room for.
 LexResult lex(std::string_view source, StackLimit stack = {});
+// The same, also appending to `unsettled` the index of every token that is Unknown or a string,
+// in order: the only tokens that token recovery changes or reports.
+LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& unsettled);
 
 // Template mode: exactly two tokens, the template string over the whole source and
 // the Eof token.

@@ -2,10 +2,12 @@
 // Internal to the lexer; the entry points are in lexer.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
@@ -14,10 +16,69 @@
 
 namespace ostrel::lexer_detail {
 
-constexpr bool is_ascii_letter(unsigned char c) noexcept { return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z'; }
-constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
-constexpr bool is_quote(unsigned char c) noexcept { return c == '"' || c == '\'' || c == '`'; }
+// Byte classes of the scanner, one table for every ASCII test on a hot path.
+inline constexpr std::uint8_t CHAR_LETTER = 1;    // ASCII letter
+inline constexpr std::uint8_t CHAR_CONTINUE = 2;  // ASCII byte continuing a name: letter, digit, `_`
+inline constexpr std::uint8_t CHAR_DIGIT = 4;
+inline constexpr std::uint8_t CHAR_BLANK = 8;      // space or tab
+inline constexpr std::uint8_t CHAR_OPERATOR = 16;  // first byte of an operator text
+inline constexpr std::uint8_t CHAR_QUOTE = 32;
+
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] |= CHAR_LETTER | CHAR_CONTINUE;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] |= CHAR_LETTER | CHAR_CONTINUE;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] |= CHAR_DIGIT | CHAR_CONTINUE;
+  table['_'] |= CHAR_CONTINUE;
+  table[' '] |= CHAR_BLANK;
+  table['\t'] |= CHAR_BLANK;
+  table['"'] |= CHAR_QUOTE;
+  table['\''] |= CHAR_QUOTE;
+  table['`'] |= CHAR_QUOTE;
+  for (std::size_t number = 1; number <= operator_count; ++number) {
+    table[static_cast<unsigned char>(operator_text(static_cast<Operator>(number))[0])] |= CHAR_OPERATOR;
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> char_classes = make_char_classes();
+
+constexpr bool has_class(unsigned char c, std::uint8_t classes) noexcept { return (char_classes[c] & classes) != 0; }
+constexpr bool is_ascii_letter(unsigned char c) noexcept { return has_class(c, CHAR_LETTER); }
+constexpr bool is_digit(unsigned char c) noexcept { return has_class(c, CHAR_DIGIT); }
+constexpr bool is_blank(unsigned char c) noexcept { return has_class(c, CHAR_BLANK); }
+constexpr bool is_quote(unsigned char c) noexcept { return has_class(c, CHAR_QUOTE); }
+
+// Lists whose final size is known only at their end (a string's fragments, an interpolation's
+// tokens) are built in a scratch list kept per nesting depth, then moved into one allocation of
+// exactly their size: no regrowth, no slack kept by the token.
+template <class T>
+Vector<T> take_scratch(Vector<Vector<T>>& scratch, std::size_t depth) {
+  if (scratch.size() <= depth) scratch.resize(depth + 1);
+  Vector<T> list = std::move(scratch[depth]);
+  list.clear();
+  return list;
+}
+template <class T>
+void return_scratch(Vector<Vector<T>>& scratch, std::size_t depth, Vector<T> list) {
+  list.clear();
+  scratch[depth] = std::move(list);
+}
+// The elements of `from` from `first` on, moved into a list of exactly their number. A long
+// list (a template's fragments) keeps its own block instead: a second copy would cost more
+// time and peak memory than its slack.
+template <class T>
+Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
+  constexpr std::size_t long_list = 64;
+  if (from.size() - first > long_list) {
+    from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first));
+    return std::move(from);
+  }
+  Vector<T> out;
+  out.reserve(from.size() - first);
+  for (std::size_t i = first; i < from.size(); ++i) out.push_back(std::move(from[i]));
+  return out;
+}
 
 class Scanner {
  public:
@@ -38,10 +99,14 @@ class Scanner {
   Token token(TokenList& list);
   // One token from the dispatch alone: no blanks skipped, no previous token, no fix-ups.
   Token spanned_token();
+  // Names, keywords, operators and small decimal ordinals, with the blanks and line breaks
+  // between them, straight into `list` as token() then push_back would make them; stops at
+  // anything else (another kind of token, a comment, a carriage return, the end).
+  void simple_tokens(TokenList& list);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
-  TokenKind string_content(StringInfo info, int quote);
+  TokenKind string_content(Box<StringInfo> box, int quote);
 
  private:
   bool at_end() const noexcept { return pos_ >= size_; }
@@ -65,6 +130,8 @@ class Scanner {
 
   TokenKind dispatch(bool after_dot);
   std::optional<TokenKind> operator_token();
+  // The operator at `at` by longest match, and its length (0 when none).
+  std::pair<Operator, std::size_t> match_operator(std::size_t at) const noexcept;
   std::optional<TokenKind> identifier(bool keywords);
   TokenKind unknown_character();
 
@@ -83,7 +150,7 @@ class Scanner {
   StringFragment paren_interpolation(std::string_view marker);
   StringFragment name_interpolation(std::string_view marker);
   std::string_view format_string();
-  TokenKind finish_string(StringInfo info, bool unterminated);
+  TokenKind finish_string(Box<StringInfo> box, bool unterminated);
 
   std::string_view source_;
   const unsigned char* bytes_;
@@ -91,6 +158,8 @@ class Scanner {
   std::size_t pos_ = 0;
   StackLimit stack_;
   std::size_t depth_ = 0;  // interpolation loops currently open
+  Vector<Vector<StringFragment>> fragment_scratch_;  // by depth_ of the string
+  Vector<TokenList> token_scratch_;                  // by depth_ of the interpolation
   bool failed_ = false;
   std::uint64_t failure_offset_ = 0;
   // A line comment whose text, scanned from any offset in [from, stop), runs into a lone

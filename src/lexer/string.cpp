@@ -67,16 +67,21 @@ std::optional<TokenKind> Scanner::string() {
   if (quote_at >= size_ || !is_quote(bytes_[quote_at])) return std::nullopt;
   const unsigned char quote = bytes_[quote_at];
   pos_ = quote_at + 1;
-  StringInfo info;
+  // Made in its box at once: the token keeps it, and the scan fills it in place.
+  Box<StringInfo> box = make_box<StringInfo>();
+  StringInfo& info = *box;
   info.open = ByteRange{start, pos_};
   info.close = ByteRange{0, 0};
   info.raw_level = static_cast<std::uint32_t>(quote_at - start);
   info.quote = quote;
-  return string_content(std::move(info), quote);
+  return string_content(std::move(box), quote);
 }
 
-TokenKind Scanner::string_content(StringInfo info, int quote) {
+TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
+  StringInfo& info = *box;
   const std::size_t raw_level = info.raw_level;
+  const std::size_t depth = depth_;
+  Vector<StringFragment> fragments = take_scratch(fragment_scratch_, depth);
   bool unterminated = false;
   for (;;) {
     // A run of body text up to the next `$`, quote or (not raw) backslash.
@@ -87,7 +92,7 @@ TokenKind Scanner::string_content(StringInfo info, int quote) {
       ++stop;
     }
     if (stop > pos_) {
-      info.fragments.push_back(text_fragment(text(pos_, stop)));
+      fragments.push_back(text_fragment(text(pos_, stop)));
       pos_ = stop;
       continue;
     }
@@ -102,7 +107,7 @@ TokenKind Scanner::string_content(StringInfo info, int quote) {
         unterminated = quote >= 0;
         break;
       }
-      info.fragments.push_back(std::move(fragment));
+      fragments.push_back(std::move(fragment));
     } else if (c == '$') {
       // At raw level n an interpolation needs exactly n `$`; a longer run leaves the rest to
       // the interpolation (a name may start with `$`).
@@ -110,11 +115,11 @@ TokenKind Scanner::string_content(StringInfo info, int quote) {
       const std::size_t wanted = raw_level == 0 ? 1 : raw_level;
       while (pos_ < size_ && bytes_[pos_] == '$' && pos_ - marker_start < wanted) ++pos_;
       if (pos_ - marker_start < wanted) {
-        info.fragments.push_back(text_fragment(text(marker_start, pos_)));
+        fragments.push_back(text_fragment(text(marker_start, pos_)));
       } else {
         StringFragment fragment = interpolation(marker_start);
         if (failed_) return TokenKind();
-        info.fragments.push_back(std::move(fragment));
+        fragments.push_back(std::move(fragment));
       }
     } else {
       // The quote: it closes the literal when followed by exactly the opening `@` count.
@@ -124,10 +129,12 @@ TokenKind Scanner::string_content(StringInfo info, int quote) {
         info.close = ByteRange{quote_at, pos_};
         break;
       }
-      info.fragments.push_back(text_fragment(text(quote_at, pos_)));
+      fragments.push_back(text_fragment(text(quote_at, pos_)));
     }
   }
-  return finish_string(std::move(info), unterminated);
+  info.fragments = exact_list(fragments);
+  return_scratch(fragment_scratch_, depth, std::move(fragments));
+  return finish_string(std::move(box), unterminated);
 }
 
 // At a backslash (raw level 0).
@@ -191,7 +198,7 @@ StringFragment Scanner::interpolation(std::size_t marker_start) {
 }
 
 StringFragment Scanner::brace_interpolation(std::string_view marker) {
-  TokenList tokens;
+  TokenList tokens = take_scratch(token_scratch_, depth_);
   long depth = 0;
   for (;;) {
     skip_trivia();
@@ -209,12 +216,14 @@ StringFragment Scanner::brace_interpolation(std::string_view marker) {
     }
     if (!token_read.kind.is<TokenKind::Placeholder>()) tokens.push_back(std::move(token_read));
   }
-  return StringFragment{InterpolationFragment{std::move(tokens), marker, {}, {}}};
+  TokenList result = exact_list(tokens);
+  return_scratch(token_scratch_, depth_, std::move(tokens));
+  return StringFragment{InterpolationFragment{std::move(result), marker, {}, {}}};
 }
 
 StringFragment Scanner::paren_interpolation(std::string_view marker) {
   enum class Ending { Eof, Close, Separator };
-  TokenList tokens;
+  TokenList tokens = take_scratch(token_scratch_, depth_);
   long parens = 0;
   long braces = 0;
   Ending ending = Ending::Eof;
@@ -263,9 +272,10 @@ StringFragment Scanner::paren_interpolation(std::string_view marker) {
       break;
   }
   Token open = std::move(tokens.front());
-  tokens.erase(tokens.begin());
-  if (tokens.empty()) tokens.push_back(Token{TokenKind::placeholder(), open.end, open.end});
-  return StringFragment{InterpolationFragment{std::move(tokens), marker, format,
+  if (tokens.size() == 1) tokens.push_back(Token{TokenKind::placeholder(), open.end, open.end});
+  TokenList result = exact_list(tokens, 1);
+  return_scratch(token_scratch_, depth_, std::move(tokens));
+  return StringFragment{InterpolationFragment{std::move(result), marker, format,
                                               make_box<Delimiters>(Delimiters{std::move(open), std::move(close)})}};
 }
 
@@ -312,7 +322,8 @@ std::string_view Scanner::format_string() {
   return text(start, pos_);
 }
 
-TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
+TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
+  StringInfo& info = *box;
   Diagnostics diagnostics;
   if (unterminated) diagnostics.push_back(SourceDiagnostic{pos_, pos_, DiagnosticCode::UnterminatedString});
   Vector<StringFragment>& fragments = info.fragments;
@@ -321,17 +332,15 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
     if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
       const std::string_view value = single->text;
       info.value = CowText(value);
-      return TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info))});
+      return TokenKind(TokenKind::PlainString{std::move(box)});
     }
   }
 
-  bool interpolated = false;
+  std::size_t interpolations = 0;
   for (const StringFragment& fragment : fragments) {
-    if (std::holds_alternative<InterpolationFragment>(fragment.value)) {
-      interpolated = true;
-      break;
-    }
+    if (std::holds_alternative<InterpolationFragment>(fragment.value)) ++interpolations;
   }
+  const bool interpolated = interpolations > 0;
 
   TokenKind kind;
   if (!interpolated) {
@@ -346,10 +355,11 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
       }
     }
     info.value = CowText(std::move(value));
-    kind = TokenKind(TokenKind::PlainString{make_box<StringInfo>(std::move(info))});
+    kind = TokenKind(TokenKind::PlainString{std::move(box)});
   } else {
     // One part per interpolation holding the text before it, then the trailing text.
     Vector<StringPart> parts;
+    parts.reserve(interpolations + 1);
     CowText current;
     bool open = false;
     for (StringFragment& fragment : fragments) {
@@ -379,7 +389,7 @@ TokenKind Scanner::finish_string(StringInfo info, bool unterminated) {
     }
     parts.push_back(StringPart{open ? std::move(current) : CowText(), TokenList(), {}});
     info.parts = std::move(parts);
-    kind = TokenKind(TokenKind::InterpolatedString{make_box<StringInfo>(std::move(info))});
+    kind = TokenKind(TokenKind::InterpolatedString{std::move(box)});
   }
   if (diagnostics.empty()) return kind;
   return TokenKind::unknown(std::move(kind), std::move(diagnostics));

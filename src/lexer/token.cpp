@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "lexer/keyword_hash.hpp"
+
 namespace ostrel {
 
 bool has_property(Keyword keyword, std::string_view property) noexcept {
@@ -11,13 +13,9 @@ bool has_property(Keyword keyword, std::string_view property) noexcept {
 }
 
 std::optional<Keyword> keyword_from_text(std::string_view text) noexcept {
-  // Keywords are short: reject by length and first byte before comparing.
-  if (text.empty() || text.size() > 8) return std::nullopt;
+  if (lexer_detail::is_word_keyword(text)) return lexer_detail::find_word_keyword(text);
   for (std::size_t i = 0; i < keyword_count; ++i) {
-    const std::string_view candidate = detail::keyword_texts[i];
-    if (candidate.size() == text.size() && candidate[0] == text[0] && candidate == text) {
-      return static_cast<Keyword>(i);
-    }
+    if (detail::keyword_texts[i] == text) return static_cast<Keyword>(i);
   }
   return std::nullopt;
 }

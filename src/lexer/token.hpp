@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -259,6 +260,11 @@ class TokenKind {
     requires std::is_constructible_v<Variant, Alternative&&> && (!std::is_same_v<std::remove_cvref_t<Alternative>, TokenKind>)
   TokenKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
       : value_(std::forward<Alternative>(alternative)) {}
+  TokenKind(const TokenKind& other);
+  TokenKind(TokenKind&& other) noexcept;
+  TokenKind& operator=(const TokenKind& other);
+  TokenKind& operator=(TokenKind&& other) noexcept;
+  ~TokenKind();
 
   // Small constructors.
   static TokenKind eof() noexcept;
@@ -323,7 +329,14 @@ class TokenKind {
   std::optional<FieldName> to_field_name() const;
 
  private:
-  Variant value_;
+  // Whether the alternative at `index` has anything to release.
+  static constexpr bool owns_memory(std::size_t index) noexcept;
+
+  // In a union so that the destructor can skip the variant's dispatch for the alternatives
+  // without anything to release: most tokens of a list, which is destroyed by the million.
+  union {
+    Variant value_;
+  };
 };
 
 // One lexed token: kind and half-open byte range [start, end) into the UTF-8 source.
@@ -398,6 +411,34 @@ struct StringInfo {
   CowText value;                     // a PlainString's value
   Vector<StringPart> parts;          // an InterpolatedString's parts
 };
+
+namespace detail {
+template <class Variant, std::size_t... Index>
+constexpr std::uint32_t owning_alternatives(std::index_sequence<Index...>) noexcept {
+  return ((std::is_trivially_destructible_v<std::variant_alternative_t<Index, Variant>> ? 0u : 1u << Index) | ...);
+}
+}  // namespace detail
+
+constexpr bool TokenKind::owns_memory(std::size_t index) noexcept {
+  constexpr std::uint32_t owning =
+      detail::owning_alternatives<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>());
+  // A valueless variant (its index out of range) goes to the variant's own destructor.
+  return index >= std::variant_size_v<Variant> || ((owning >> index) & 1u) != 0;
+}
+inline TokenKind::TokenKind(const TokenKind& other) : value_(other.value_) {}
+inline TokenKind::TokenKind(TokenKind&& other) noexcept : value_(std::move(other.value_)) {}
+inline TokenKind& TokenKind::operator=(const TokenKind& other) {
+  value_ = other.value_;
+  return *this;
+}
+inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
+  value_ = std::move(other.value_);
+  return *this;
+}
+// Ending a trivially destructible alternative's lifetime needs no call.
+inline TokenKind::~TokenKind() {
+  if (owns_memory(value_.index())) value_.~Variant();
+}
 
 inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
 inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }

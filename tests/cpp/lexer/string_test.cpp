@@ -106,6 +106,28 @@ TEST(String, ParenInterpolation) {
                    true);
 }
 
+TEST(String, LongPiecesAndNestedStringsKeepEveryPart) {
+  // Lists past a few dozen entries take another path than short ones; nested strings and
+  // interpolations each build their lists beside those still open around them.
+  std::string source = "\"";
+  std::string expected = "istr[";
+  for (int i = 0; i < 80; ++i) {
+    source += "${x" + std::to_string(i) + "}-";
+    expected += std::string(i == 0 ? "\"" : "\"-") + "\" {'{' id:x" + std::to_string(i) + " '}'} | ";
+  }
+  source += "$(f(";
+  expected += "\"-\" {id:f '('";
+  for (int i = 0; i < 40; ++i) {
+    source += std::to_string(i) + ",";
+    expected += " ord:" + std::to_string(i) + " ','";
+  }
+  source += "\"a${\"b${y}c\"}d\"): 4)";
+  expected += R"( istr["a" {'{' istr["b" {'{' id:y '}'} | "c"] '}'} | "d"] ')'} :" 4" | ""])";
+  source += "\" \"e${z}\"";
+  expected += R"( istr["e" {'{' id:z '}'} | ""] eof)";
+  EXPECT_EQ(test::lex_dump(source), expected);
+}
+
 TEST(String, ParenDelimiters) {
   const auto delimiters = [](std::string_view source) {
     Token token = test::single_token(source);
