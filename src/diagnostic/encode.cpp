@@ -123,18 +123,73 @@ Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Off
   return std::pair{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(cursor.column)};
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & high_bits) == 0;
+}
+
+// Whether each checkpoint's stretch (up to the next checkpoint, or the end) is ASCII.
+Vector<bool> ascii_stretches(std::string_view source, const Vector<Offset>& offsets, PositionEncoding encoding) {
+  Vector<bool> flags(offsets.size(), true);
+  if (encoding == PositionEncoding::Utf8Bytes) return flags;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1].byte : source.size();
+    flags[i] = is_ascii(source.substr(offsets[i].byte, end - offsets[i].byte));
+  }
+  return flags;
+}
+
+}  // namespace
+
+DiagnosticEncoder::DiagnosticEncoder(std::string_view source, PositionEncoding encoding)
+    : source_(source),
+      encoding_(encoding),
+      offsets_(build_offsets(source, encoding)),
+      ascii_(ascii_stretches(source, offsets_, encoding)) {}
+
 Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, PositionEncoding encoding) {
   if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
     return failure("unknown position encoding");
   return DiagnosticEncoder(source, encoding);
 }
 
+bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
+  auto found = pos_to_line_col(offsets_, source_, position, encoding_, cursor_);
+  if (!found) {
+    failure_ = std::move(found).failure();
+    return false;
+  }
+  line = found->first;
+  column = found->second;
+  if (position == 0) return true;  // answered without a checkpoint
+  const std::size_t index = cursor_.checkpoint;
+  stretch_length_ = 0;
+  if (!ascii_[index]) return true;
+  // The whole stretch must stay within 32-bit columns for the quick path to skip the check.
+  const Offset& start = offsets_[index];
+  const std::uint64_t length = (index + 1 < offsets_.size() ? offsets_[index + 1].byte : source_.size() + 1) - start.byte;
+  if (start.column + length > std::numeric_limits<std::uint32_t>::max()) return true;
+  stretch_begin_ = start.byte;
+  stretch_length_ = length;
+  stretch_line_ = line;
+  stretch_column_ = static_cast<std::uint32_t>(start.column);
+  return true;
+}
+
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {
-  auto start = pos_to_line_col(offsets_, source_, diagnostic.start, encoding_, cursor_);
-  if (!start) return std::move(start).failure();
-  auto end = pos_to_line_col(offsets_, source_, diagnostic.end, encoding_, cursor_);
-  if (!end) return std::move(end).failure();
-  return Record{start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)};
+  Record record;
+  if (!encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) return take_failure();
+  return record;
 }
 
 Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
@@ -144,10 +199,10 @@ Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Dia
   auto encoder = DiagnosticEncoder::make(source, encoding);
   if (!encoder) return std::move(encoder).failure();
   encoded.reserve(diagnostics.size() * 5);
+  DiagnosticEncoder::Record record;
   for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto record = encoder->encode(diagnostic);
-    if (!record) return std::move(record).failure();
-    encoded.insert(encoded.end(), record->begin(), record->end());
+    if (!encoder->encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) return encoder->take_failure();
+    encoded.insert(encoded.end(), record.begin(), record.end());
   }
   return encoded;
 }

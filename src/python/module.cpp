@@ -51,14 +51,14 @@ PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnosti
   std::array<PyObject*, columns> previous{};
   std::array<std::uint32_t, columns> previous_value{};
   Py_ssize_t slot = 0;
+  DiagnosticEncoder::Record record;
   for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto record = encoder->encode(diagnostic);
-    if (!record) {
-      failed = std::move(record).failure();
+    if (!encoder->encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) {
+      failed = encoder->take_failure();
       return nullptr;
     }
     for (std::size_t column = 0; column < columns; ++column) {
-      const std::uint32_t value = (*record)[column];
+      const std::uint32_t value = record[column];
       PyObject* number = nullptr;
       if (previous[column] != nullptr && previous_value[column] == value) {
         number = Py_NewRef(previous[column]);
