@@ -192,18 +192,22 @@ Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnost
   return record;
 }
 
-Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const DiagnosticList& diagnostics,
                                               PositionEncoding encoding) {
   EncodedDiagnostics encoded;
   if (diagnostics.empty()) return encoded;
   auto encoder = DiagnosticEncoder::make(source, encoding);
   if (!encoder) return std::move(encoder).failure();
-  encoded.reserve(diagnostics.size() * 5);
-  DiagnosticEncoder::Record record;
-  for (const SourceDiagnostic& diagnostic : diagnostics) {
-    if (!encoder->encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) return encoder->take_failure();
-    encoded.insert(encoded.end(), record.begin(), record.end());
-  }
+  encoded.resize(diagnostics.size() * 5);
+  std::uint32_t* out = encoded.data();
+  const bool encoded_all = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+    DiagnosticEncoder::Record record;
+    if (!encoder->encode(start, end, code, record)) return false;
+    std::memcpy(out, record.data(), sizeof record);
+    out += record.size();
+    return true;
+  });
+  if (!encoded_all) return encoder->take_failure();
   return encoded;
 }
 

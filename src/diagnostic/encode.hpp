@@ -105,7 +105,7 @@ class DiagnosticEncoder {
   Failure failure_;
 };
 
-Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const DiagnosticList& diagnostics,
                                               PositionEncoding encoding);
 
 }  // namespace ostrel

@@ -38,7 +38,7 @@ std::optional<std::string_view> script_argument(PyObject* script) {
 // the whole list is made first. Neighbouring records mostly repeat their lines and codes; ints
 // are immutable, so one object serves every equal value in a column until the value changes (the
 // list keeps it alive). A failure to encode is an internal failure, reported by the caller.
-PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnostics, PositionEncoding encoding,
+PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagnostics, PositionEncoding encoding,
                            std::optional<Failure>& failed) {
   constexpr std::size_t columns = 5;
   Ref numbers(PyList_New(static_cast<Py_ssize_t>(diagnostics.size() * columns)));
@@ -50,12 +50,12 @@ PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnosti
   }
   std::array<PyObject*, columns> previous{};
   std::array<std::uint32_t, columns> previous_value{};
-  Py_ssize_t slot = 0;
-  DiagnosticEncoder::Record record;
-  for (const SourceDiagnostic& diagnostic : diagnostics) {
-    if (!encoder->encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) {
+  PyObject** slot = PySequence_Fast_ITEMS(numbers.get());
+  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+    DiagnosticEncoder::Record record;
+    if (!encoder->encode(start, end, code, record)) {
       failed = encoder->take_failure();
-      return nullptr;
+      return false;
     }
     for (std::size_t column = 0; column < columns; ++column) {
       const std::uint32_t value = record[column];
@@ -66,14 +66,15 @@ PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnosti
         number = Py_NewRef(previous[0]);  // the end line of a range on one line
       } else {
         number = PyLong_FromUnsignedLong(value);
-        if (number == nullptr) return nullptr;
+        if (number == nullptr) return false;
       }
       previous[column] = number;
       previous_value[column] = value;
-      PyList_SET_ITEM(numbers.get(), slot++, number);
+      *slot++ = number;
     }
-  }
-  return numbers.release();
+    return true;
+  });
+  return filled ? numbers.release() : nullptr;
 }
 
 PyObject* run_compile(std::string_view script, const CompileConfig& config) {
@@ -82,7 +83,7 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     raise_internal_failure(result.failure());
     return nullptr;
   }
-  const RawCompileResult& raw = result.value();
+  RawCompileResult& raw = result.value();
   Ref bytes(raw.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raw.bytes->data()),
                                                   static_cast<Py_ssize_t>(raw.bytes->size()))
                       : Py_NewRef(Py_None));
@@ -90,12 +91,14 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     result_object_failed();
     return nullptr;
   }
+  raw.bytes.reset();  // copied: its memory can serve the list
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
   if (failed) {
     raise_internal_failure(*failed);
     return nullptr;
   }
+  raw.diagnostics = DiagnosticList();
   PyObject* pair = numbers ? PyTuple_Pack(2, bytes.get(), numbers.get()) : nullptr;
   if (pair == nullptr) result_object_failed();
   return pair;
