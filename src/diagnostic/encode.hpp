@@ -80,8 +80,8 @@ class DiagnosticEncoder {
   DiagnosticEncoder(std::string_view source, PositionEncoding encoding);
 
   bool locate(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
-    // Inside the ASCII stretch of the checkpoint last met the column follows the bytes (one
-    // unsigned comparison: a position before the stretch wraps around).
+    // Inside the ASCII start of the stretch of the checkpoint last met, the column follows the
+    // bytes (one unsigned comparison: a position before the stretch wraps around).
     if (position - stretch_begin_ < stretch_length_) {
       line = stretch_line_;
       column = static_cast<std::uint32_t>(stretch_column_ + (position - stretch_begin_));
@@ -94,10 +94,9 @@ class DiagnosticEncoder {
   std::string_view source_;
   PositionEncoding encoding_;
   Vector<Offset> offsets_;
-  Vector<bool> ascii_;  // per checkpoint: its stretch is ASCII, so columns follow bytes
+  Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;
-  // The ASCII stretch of the checkpoint last met (none while its length is 0); a position at the
-  // end of the source belongs to the last stretch.
+  // The ASCII start of the stretch of the checkpoint last met (empty while its length is 0).
   std::uint64_t stretch_begin_ = 0;
   std::uint64_t stretch_length_ = 0;
   std::uint32_t stretch_line_ = 0;
