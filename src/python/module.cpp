@@ -50,7 +50,7 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   }
   std::array<PyObject*, columns> previous{};
   std::array<std::uint32_t, columns> previous_value{};
-  PyObject** slot = PySequence_Fast_ITEMS(numbers.get());
+  Py_ssize_t slot = 0;
   const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
     DiagnosticEncoder::Record record;
     if (!encoder->encode(start, end, code, record)) {
@@ -70,7 +70,7 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
       }
       previous[column] = number;
       previous_value[column] = value;
-      *slot++ = number;
+      PyList_SET_ITEM(numbers.get(), slot++, number);
     }
     return true;
   });
@@ -83,7 +83,7 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     raise_internal_failure(result.failure());
     return nullptr;
   }
-  RawCompileResult& raw = result.value();
+  const RawCompileResult& raw = result.value();
   Ref bytes(raw.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raw.bytes->data()),
                                                   static_cast<Py_ssize_t>(raw.bytes->size()))
                       : Py_NewRef(Py_None));
@@ -91,14 +91,12 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     result_object_failed();
     return nullptr;
   }
-  raw.bytes.reset();  // copied: its memory can serve the list
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
   if (failed) {
     raise_internal_failure(*failed);
     return nullptr;
   }
-  raw.diagnostics = DiagnosticList();
   PyObject* pair = numbers ? PyTuple_Pack(2, bytes.get(), numbers.get()) : nullptr;
   if (pair == nullptr) result_object_failed();
   return pair;
