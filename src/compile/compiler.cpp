@@ -98,14 +98,7 @@ std::optional<TokenList> Compiler::lex() {
 }
 
 RawCompileResult Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
-  if (bytes) {
-    for (const SourceDiagnostic& diagnostic : collector_.diagnostics) {
-      if (is_error_category(diagnostic.code)) {
-        bytes.reset();
-        break;
-      }
-    }
-  }
+  if (bytes && collector_.diagnostics.any_besides_source_map(is_error_category)) bytes.reset();
   return RawCompileResult{std::move(bytes), std::move(collector_.diagnostics)};
 }
 
@@ -128,8 +121,7 @@ Result<RawCompileResult> Compiler::run() {
   emitter.collector.diagnostics = std::move(collector_.diagnostics);
   // Scripts write about one instruction (and so one source-map record) per token: room for that
   // many up front spares the list its copies while it grows (room never written costs nothing).
-  if (config_.report_source_map == 1)
-    emitter.collector.diagnostics.reserve(emitter.collector.diagnostics.size() + tokens->size());
+  if (config_.report_source_map == 1) emitter.collector.diagnostics.reserve_source_map(tokens->size());
   Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
   collector_.diagnostics = std::move(emitter.collector.diagnostics);

@@ -60,7 +60,7 @@ Result<CompileResult> compile(std::string_view source, const CompileConfig& conf
 // else (the Python list) encodes them one at a time, once the tokens and the tree are released.
 struct RawCompileResult {
   std::optional<Vector<std::uint8_t>> bytes;
-  Diagnostics diagnostics;
+  DiagnosticList diagnostics;
 };
 Result<RawCompileResult> compile_raw(std::string_view source, const CompileConfig& config);
 

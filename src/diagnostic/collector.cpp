@@ -26,11 +26,9 @@ void DiagnosticsCollector::push(DiagnosticCode code, std::uint64_t start, std::u
 void DiagnosticsCollector::extend(Diagnostics list) { append(list); }
 
 void DiagnosticsCollector::append(Diagnostics& list) {
-  // The emitter's list (a record per instruction) can be millions long: grow once for it. Many
-  // short lists (a scope's references, one variable at a time) still grow geometrically: an exact
-  // reserve would copy the whole list on every call.
-  const std::size_t needed = diagnostics.size() + list.size();
-  if (needed > diagnostics.capacity()) diagnostics.reserve(std::max(needed, 2 * diagnostics.capacity()));
+  // A long list grows the entries once. Many short lists (a scope's references, one variable at a
+  // time) still grow geometrically: an exact reserve would copy the whole list on every call.
+  diagnostics.reserve_entries(list.size());
   for (auto& diagnostic : list)
     if (category_enabled(compile_config, diagnostic.code)) diagnostics.push_back(std::move(diagnostic));
   list.clear();

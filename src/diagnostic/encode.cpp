@@ -98,14 +98,22 @@ std::size_t checkpoint_index(const Vector<Offset>& offsets, std::uint64_t positi
 
 }  // namespace
 
-Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
-                                                                 std::string_view source, std::uint64_t position,
-                                                                 PositionEncoding encoding, EncodeCursor& cursor) {
-  if (position == 0) return std::pair<std::uint32_t, std::uint32_t>{1, 1};
+namespace {
+
+// Finds the (line, column) of a position from the last checkpoint at or before it (or from the
+// cursor, when the position lies after it in the same checkpoint) and updates the cursor. Returns
+// null, or why the position has none.
+const char* find_position(const Vector<Offset>& offsets, std::string_view source, std::uint64_t position,
+                          PositionEncoding encoding, EncodeCursor& cursor, std::uint32_t& line,
+                          std::uint32_t& column) noexcept {
+  if (position == 0) {
+    line = column = 1;
+    return nullptr;
+  }
   if (position > source.size() || !is_boundary(source, position))
-    return failure("diagnostic position is outside the source or inside a character");
+    return "diagnostic position is outside the source or inside a character";
   const std::size_t index = checkpoint_index(offsets, position, cursor.checkpoint);
-  if (index == offsets.size()) return failure("diagnostic position precedes the first checkpoint");
+  if (index == offsets.size()) return "diagnostic position precedes the first checkpoint";
   // Within the checkpoint of the previous position and at or after it, count on from there: on
   // a long line every position would otherwise recount its whole stretch.
   if (index != cursor.checkpoint || !cursor.valid || position < cursor.byte) {
@@ -116,12 +124,56 @@ Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Off
   }
   cursor.column += count_columns(source.substr(cursor.byte, position - cursor.byte), encoding);
   cursor.byte = position;
-  const std::uint64_t line = offsets[index].line;
   constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
-  if (line > limit) return failure("line number does not fit 32 bits");
-  if (cursor.column > limit) return failure("column number does not fit 32 bits");
-  return std::pair{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(cursor.column)};
+  if (offsets[index].line > limit) return "line number does not fit 32 bits";
+  if (cursor.column > limit) return "column number does not fit 32 bits";
+  line = static_cast<std::uint32_t>(offsets[index].line);
+  column = static_cast<std::uint32_t>(cursor.column);
+  return nullptr;
 }
+
+// The number of ASCII bytes the text starts with.
+std::size_t ascii_prefix(std::string_view text) noexcept {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & high_bits) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// For each checkpoint, how many bytes of its stretch (up to the next checkpoint, or the end) are
+// ASCII before the first that is not.
+Vector<std::uint32_t> ascii_prefixes(std::string_view source, const Vector<Offset>& offsets) {
+  Vector<std::uint32_t> prefixes(offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1].byte : source.size();
+    // A stretch is at most a chunk and its line break: far below 32 bits.
+    prefixes[i] = static_cast<std::uint32_t>(ascii_prefix(source.substr(offsets[i].byte, end - offsets[i].byte)));
+  }
+  return prefixes;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Offset>& offsets,
+                                                                 std::string_view source, std::uint64_t position,
+                                                                 PositionEncoding encoding, EncodeCursor& cursor) {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  if (const char* problem = find_position(offsets, source, position, encoding, cursor, line, column))
+    return failure(problem);
+  return std::pair{line, column};
+}
+
+DiagnosticEncoder::DiagnosticEncoder(std::string_view source, PositionEncoding encoding)
+    : source_(source),
+      encoding_(encoding),
+      offsets_(build_offsets(source, encoding)),
+      ascii_prefixes_(ascii_prefixes(source, offsets_)) {}
 
 Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, PositionEncoding encoding) {
   if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
@@ -129,26 +181,50 @@ Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, Posit
   return DiagnosticEncoder(source, encoding);
 }
 
-Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {
-  auto start = pos_to_line_col(offsets_, source_, diagnostic.start, encoding_, cursor_);
-  if (!start) return std::move(start).failure();
-  auto end = pos_to_line_col(offsets_, source_, diagnostic.end, encoding_, cursor_);
-  if (!end) return std::move(end).failure();
-  return Record{start->first, start->second, end->first, end->second, static_cast<std::uint32_t>(diagnostic.code)};
+bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
+  if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column)) {
+    failure_ = failure(problem);
+    return false;
+  }
+  if (position == 0) return true;  // answered without a checkpoint
+  // The quick path now serves the ASCII start of this checkpoint's stretch: every byte there is
+  // a character boundary and one column in any unit. At the end of the source it serves the end
+  // too, when the last stretch is all ASCII.
+  const std::size_t index = cursor_.checkpoint;
+  const Offset& start = offsets_[index];
+  std::uint64_t length = ascii_prefixes_[index];
+  if (index + 1 == offsets_.size() && start.byte + length == source_.size()) ++length;
+  // Columns there stay within 32 bits, so the quick path need not check them.
+  if (start.column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
+  stretch_begin_ = start.byte;
+  stretch_length_ = length;
+  stretch_line_ = line;
+  stretch_column_ = static_cast<std::uint32_t>(start.column);
+  return true;
 }
 
-Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {
+  Record record;
+  if (!encode(diagnostic.start, diagnostic.end, diagnostic.code, record)) return take_failure();
+  return record;
+}
+
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const DiagnosticList& diagnostics,
                                               PositionEncoding encoding) {
   EncodedDiagnostics encoded;
   if (diagnostics.empty()) return encoded;
   auto encoder = DiagnosticEncoder::make(source, encoding);
   if (!encoder) return std::move(encoder).failure();
-  encoded.reserve(diagnostics.size() * 5);
-  for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto record = encoder->encode(diagnostic);
-    if (!record) return std::move(record).failure();
-    encoded.insert(encoded.end(), record->begin(), record->end());
-  }
+  encoded.resize(diagnostics.size() * 5);
+  std::uint32_t* out = encoded.data();
+  const bool encoded_all = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+    DiagnosticEncoder::Record record;
+    if (!encoder->encode(start, end, code, record)) return false;
+    std::memcpy(out, record.data(), sizeof record);
+    out += record.size();
+    return true;
+  });
+  if (!encoded_all) return encoder->take_failure();
   return encoded;
 }
 

@@ -68,18 +68,43 @@ class DiagnosticEncoder {
   static Result<DiagnosticEncoder> make(std::string_view source, PositionEncoding encoding);
   // Start line, start column, end line, end column, code.
   Result<Record> encode(const SourceDiagnostic& diagnostic);
+  // The same into `out`; false when a position is invalid, the failure then being take_failure().
+  bool encode(std::uint64_t start, std::uint64_t end, DiagnosticCode code, Record& out) {
+    if (!locate(start, out[0], out[1]) || !locate(end, out[2], out[3])) return false;
+    out[4] = static_cast<std::uint32_t>(code);
+    return true;
+  }
+  Failure take_failure() { return std::move(failure_); }
 
  private:
-  DiagnosticEncoder(std::string_view source, PositionEncoding encoding)
-      : source_(source), encoding_(encoding), offsets_(build_offsets(source, encoding)) {}
+  DiagnosticEncoder(std::string_view source, PositionEncoding encoding);
+
+  bool locate(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
+    // Inside the ASCII start of the stretch of the checkpoint last met, the column follows the
+    // bytes (one unsigned comparison: a position before the stretch wraps around).
+    if (position - stretch_begin_ < stretch_length_) {
+      line = stretch_line_;
+      column = static_cast<std::uint32_t>(stretch_column_ + (position - stretch_begin_));
+      return true;
+    }
+    return locate_slowly(position, line, column);
+  }
+  bool locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
 
   std::string_view source_;
   PositionEncoding encoding_;
   Vector<Offset> offsets_;
+  Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;
+  // The ASCII start of the stretch of the checkpoint last met (empty while its length is 0).
+  std::uint64_t stretch_begin_ = 0;
+  std::uint64_t stretch_length_ = 0;
+  std::uint32_t stretch_line_ = 0;
+  std::uint32_t stretch_column_ = 0;
+  Failure failure_;
 };
 
-Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const Diagnostics& diagnostics,
+Result<EncodedDiagnostics> encode_diagnostics(std::string_view source, const DiagnosticList& diagnostics,
                                               PositionEncoding encoding);
 
 }  // namespace ostrel

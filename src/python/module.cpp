@@ -38,7 +38,7 @@ std::optional<std::string_view> script_argument(PyObject* script) {
 // the whole list is made first. Neighbouring records mostly repeat their lines and codes; ints
 // are immutable, so one object serves every equal value in a column until the value changes (the
 // list keeps it alive). A failure to encode is an internal failure, reported by the caller.
-PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnostics, PositionEncoding encoding,
+PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagnostics, PositionEncoding encoding,
                            std::optional<Failure>& failed) {
   constexpr std::size_t columns = 5;
   Ref numbers(PyList_New(static_cast<Py_ssize_t>(diagnostics.size() * columns)));
@@ -51,14 +51,14 @@ PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnosti
   std::array<PyObject*, columns> previous{};
   std::array<std::uint32_t, columns> previous_value{};
   Py_ssize_t slot = 0;
-  for (const SourceDiagnostic& diagnostic : diagnostics) {
-    auto record = encoder->encode(diagnostic);
-    if (!record) {
-      failed = std::move(record).failure();
-      return nullptr;
+  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+    DiagnosticEncoder::Record record;
+    if (!encoder->encode(start, end, code, record)) {
+      failed = encoder->take_failure();
+      return false;
     }
     for (std::size_t column = 0; column < columns; ++column) {
-      const std::uint32_t value = (*record)[column];
+      const std::uint32_t value = record[column];
       PyObject* number = nullptr;
       if (previous[column] != nullptr && previous_value[column] == value) {
         number = Py_NewRef(previous[column]);
@@ -66,14 +66,15 @@ PyObject* diagnostics_list(std::string_view source, const Diagnostics& diagnosti
         number = Py_NewRef(previous[0]);  // the end line of a range on one line
       } else {
         number = PyLong_FromUnsignedLong(value);
-        if (number == nullptr) return nullptr;
+        if (number == nullptr) return false;
       }
       previous[column] = number;
       previous_value[column] = value;
       PyList_SET_ITEM(numbers.get(), slot++, number);
     }
-  }
-  return numbers.release();
+    return true;
+  });
+  return filled ? numbers.release() : nullptr;
 }
 
 PyObject* run_compile(std::string_view script, const CompileConfig& config) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
@@ -79,6 +81,53 @@ TEST(DiagnosticsCollector, KeepsOrderOfArrivalWithoutMerging) {
                                                 {1, 2, ErrorEnd},
                                                 {0, 0, UnknownToken}}));
   EXPECT_TRUE(moved.empty());
+}
+
+// Source-map records are stored apart (narrow, or as full entries past 32 bits); every way of
+// reading the list must give the order of arrival back.
+TEST(DiagnosticList, ReadsBackInArrivalOrderWhateverTheStorage) {
+  constexpr std::uint64_t wide = std::uint64_t{1} << 32;
+  const Diagnostics cases[] = {
+      {},
+      {{1, 2, SourceMap}, {3, 4, SourceMap}},
+      {{1, 2, UnknownToken}, {0, 0, ErrorEnd}},
+      {{0, 1, UnknownToken}, {1, 2, SourceMap}, {2, 3, SourceMap}, {0, 9, MissingComma}, {4, 5, SourceMap}},
+      {{5, 6, SourceMap}, {0, 1, UnknownToken}, {0, 1, UnknownToken}},
+      {{7, wide, SourceMap}, {1, 2, SourceMap}, {wide + 1, wide + 2, SourceMap}, {wide, wide, UnknownToken},
+       {0xFFFFFFFF, 0xFFFFFFFF, SourceMap}},
+  };
+  for (const Diagnostics& expected : cases) {
+    SCOPED_TRACE(expected.size());
+    DiagnosticList list;
+    for (const SourceDiagnostic& d : expected) {
+      if (d.code == SourceMap && (d.start + d.end) % 2 == 0) {
+        list.push_source_map(d.start, d.end);
+      } else {
+        list.push_back(d);
+      }
+    }
+    EXPECT_EQ(list.size(), expected.size());
+    EXPECT_EQ(list.empty(), expected.empty());
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(Diagnostics(list.begin(), list.end()), expected);
+    EXPECT_EQ(static_cast<Diagnostics>(list), expected);
+    EXPECT_EQ(list, DiagnosticList(expected));
+    Diagnostics visited;
+    EXPECT_TRUE(list.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+      visited.push_back({start, end, code});
+      return true;
+    }));
+    EXPECT_EQ(visited, expected);
+    std::size_t calls = 0;
+    EXPECT_EQ(list.for_each([&](std::uint64_t, std::uint64_t, DiagnosticCode) { return ++calls < 2; }),
+              expected.size() < 2);
+    EXPECT_EQ(calls, std::min<std::size_t>(expected.size(), 2));
+    EXPECT_EQ(list.any_besides_source_map([](DiagnosticCode code) { return code == UnknownToken; }),
+              std::ranges::any_of(expected, [](const SourceDiagnostic& d) { return d.code == UnknownToken; }));
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.begin(), list.end());
+  }
 }
 
 }  // namespace

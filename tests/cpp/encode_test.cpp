@@ -134,6 +134,28 @@ TEST(LineColumn, PositionsOutsideTheSourceOrInsideACharacterFail) {
   EXPECT_FALSE(encode_diagnostics("", Diagnostics{{0, 1, UnknownToken}}, CodePoints).ok());
 }
 
+// The encoder answers positions in the ASCII start of a line by subtraction; a position past that
+// start, or outside the source, must still fail in every unit.
+TEST(EncodeDiagnostics, InvalidPositionsFailAfterValidOnesOnTheSameLine) {
+  struct Case {
+    std::string_view source;
+    Diagnostics list;
+  };
+  const Case cases[] = {
+      {"ab\xc3\xa9" "c", {{0, 1, SourceMap}, {1, 3, SourceMap}}},  // inside the two-byte character
+      {"ab\xc3\xa9" "c", {{0, 2, SourceMap}, {5, 6, SourceMap}}},  // past the end
+      {"abc", {{0, 3, SourceMap}, {1, 4, SourceMap}}},
+      {"abc\n", {{0, 4, SourceMap}, {4, 5, SourceMap}}},
+  };
+  for (const Case& c : cases) {
+    for (auto encoding : {Utf8Bytes, Utf16Units, CodePoints}) {
+      auto encoded = encode_diagnostics(c.source, c.list, encoding);
+      ASSERT_FALSE(encoded.ok()) << c.source << " " << static_cast<int>(encoding);
+      EXPECT_EQ(encoded.failure().message, "diagnostic position is outside the source or inside a character");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
 

@@ -24,6 +24,7 @@ def _calls(core):
             lambda: core.Config(1),
             lambda: core.compile(script, config),
             lambda: core.compile(script, config=config),
+            lambda: core.compile("let x = 1;\nx = 2;\n@ y", config),  # errors among source-map records
             lambda: core.compile(1, config),
             lambda: core.compile(script, object()),
             lambda: core.compile(script),
