@@ -144,17 +144,42 @@ void Emitter::exit_scope() {
 
 Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {
   if (scopes.empty()) return failure("No scope is open");
-  Variable* earlier = scopes.find_in_innermost(name);
-  if (earlier == nullptr) return static_cast<Variable*>(nullptr);
+  return report_duplicate(start, end, scopes.find_in_innermost(name));
+}
+
+Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, NameId name) {
+  if (scopes.empty()) return failure("No scope is open");
+  return report_duplicate(start, end, scopes.find_in_innermost(name));
+}
+
+Variable* Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier) {
+  if (earlier == nullptr) return nullptr;
   collector.push(DiagnosticCode::DuplicateVariableDeclaration, start, end);
   earlier->put_decl_ref(collector);
   add_reference(*earlier, DiagnosticCode::RedeclareLocal, start, end);
   return earlier;
 }
 
+// The number of a declared name; none for the empty text, which is declared but never found.
+std::optional<NameId> Emitter::declared_name_id(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return scopes.intern(name);
+}
+
+Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optional<NameId> id) {
+  if (id) return check_local_variable(name.range.start, name.range.end, *id);
+  return check_local_variable(name.range.start, name.range.end, name.text);
+}
+
+Variable& Emitter::push_declared(Variable variable, std::optional<NameId> id) {
+  if (id) return scopes.push_variable(std::move(variable), *id);
+  return scopes.push_variable(std::move(variable));
+}
+
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return static_cast<Variable*>(nullptr);
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  const std::optional<NameId> id = declared_name_id(name.text);
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return static_cast<Variable*>(nullptr);
   Register register_{};
   // The register comes from the scope's own frame, which is not open yet for a for loop's scope.
@@ -171,13 +196,14 @@ Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutab
   variable.mutable_ = is_mutable;
   variable.initialized = initialized_at_declaration(kind);
   variable.kind = kind;
-  return &scopes.push_variable(std::move(variable));
+  return &push_declared(std::move(variable), id);
 }
 
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
                                   std::uint64_t end, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return failure("Parameter must have an identifier");
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  const std::optional<NameId> id = declared_name_id(name.text);
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return done();
   Variable variable;
   variable.name = name.text;
@@ -186,7 +212,7 @@ Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name,
   variable.mutable_ = is_mutable;
   variable.initialized = true;
   variable.kind = kind;
-  scopes.push_variable(std::move(variable));
+  push_declared(std::move(variable), id);
   return done();
 }
 

@@ -163,6 +163,7 @@ struct Emitter {
   // The earlier declaration of `name` in the innermost scope (reported as a duplicate of the new
   // name at start..end), or null.
   Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name);
+  Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, NameId name);
   // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
   // nameless holders of destructured parameters).
   Result<Variable*> add_variable(Variable variable);
@@ -195,6 +196,8 @@ struct Emitter {
   // or a fresh register filled by emit_expression.
   Result<Register> emit_expression_reg(Expression& expression, LoopContext loop);
   Status emit_var_read(TokenRef name, Register target);
+  // The read of an identifier whose name has the number `id`.
+  Status emit_name_read(const Token& token, std::string_view text, NameId id, Register target);
   // The static name of the global a callee denotes, tagged as a global; nothing otherwise.
   Result<std::optional<CowText>> emit_global_access(const Expression& expression);
   void hint_mislead_nil(std::string_view name, std::uint64_t start, std::uint64_t end);
@@ -237,6 +240,10 @@ struct Emitter {
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
  private:
+  Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
+  std::optional<NameId> declared_name_id(std::string_view name);
+  Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
+  Variable& push_declared(Variable variable, std::optional<NameId> id);
   void record_source_map(std::uint64_t start, std::uint64_t end);
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name, Vector<Register> arguments,
                      Vector<OpParam> spreads);
