@@ -117,7 +117,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
               return false;
             }
             e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.constant_param(string_constant(name->text));
+            const OpParam k = e.string_param(name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
             return true;
           },
@@ -143,7 +143,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             }
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
-            const OpParam k = e.constant_param(string_constant(name->text));
+            const OpParam k = e.string_param(name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
             return true;
           },

@@ -44,13 +44,13 @@ void Emitter::op_call_named(std::uint64_t start, std::uint64_t end, Register dst
 
 void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
                       Vector<Register> arguments, Vector<OpParam> spreads) {
-  const OpParam k = constant_param(StringConstant{name});
+  const OpParam k = string_param(name);
   op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
 }
 
 void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
                       Vector<OpParam> spreads) {
-  const OpParam k = constant_param(StringConstant{std::move(name)});
+  const OpParam k = string_param(std::move(name));
   op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
 }
 
@@ -65,33 +65,33 @@ void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Regi
 }
 
 void Emitter::op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
-  op_2(start, end, OpCode::Constant, dst, constant_param(NumberConstant{value}));
+  op_2(start, end, OpCode::Constant, dst, number_param(value));
 }
 
 void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
-  op_2(start, end, OpCode::Constant, dst, constant_param(StringConstant{text}));
+  op_2(start, end, OpCode::Constant, dst, string_param(text));
 }
 
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
   op_2(start, end, OpCode::Constant, dst,
-       constant_param(value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}));
+       boolean_param(value));
 }
 
 void Emitter::op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source,
                         std::string_view format) {
-  op_3(start, end, OpCode::Format, dst, source, constant_param(StringConstant{format}));
+  op_3(start, end, OpCode::Format, dst, source, string_param(format));
 }
 
 void Emitter::op_get(std::uint64_t start, std::uint64_t end, Register dst, Register object, std::string_view name) {
-  op_3(start, end, OpCode::Get, dst, object, constant_param(StringConstant{name}));
+  op_3(start, end, OpCode::Get, dst, object, string_param(name));
 }
 
 void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name) {
-  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{name}));
+  op_2(start, end, OpCode::GetGlobal, dst, string_param(name));
 }
 
 void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, Text name) {
-  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{std::move(name)}));
+  op_2(start, end, OpCode::GetGlobal, dst, string_param(std::move(name)));
 }
 
 InstructionHead Emitter::op_head(std::uint64_t start, std::uint64_t end, OpCode placeholder) {

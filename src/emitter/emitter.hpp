@@ -106,6 +106,18 @@ struct Emitter {
   OpParam constant_param(Constant constant) {
     return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
   }
+  OpParam number_param(double value) { return OpParam{static_cast<std::int32_t>(output.add_number(value))}; }
+  // A text borrowed from the source (or static), or owned.
+  OpParam string_param(std::string_view text) { return OpParam{static_cast<std::int32_t>(output.add_string(text))}; }
+  OpParam string_param(Text text) {
+    return OpParam{static_cast<std::int32_t>(output.add_string(std::move(text)))};
+  }
+  // The constant of a name read from a token (see string_constant).
+  OpParam string_param(CowText text) {
+    if (text.is_owned()) return string_param(std::move(text.make_owned()));
+    return string_param(text.view());
+  }
+  OpParam boolean_param(bool value) { return OpParam{static_cast<std::int32_t>(output.add_boolean(value))}; }
 
   // ---- Instructions whose operands follow their body.
 
