@@ -92,7 +92,7 @@ std::uint32_t Chunk::add_number(double value) {
 namespace {
 bool is_string(const Constant& entry, std::string_view text) noexcept {
   const auto* string = std::get_if<StringConstant>(&entry);
-  return string != nullptr && string->view() == text;
+  return string != nullptr && texts_equal(string->view(), text);
 }
 }  // namespace
 

@@ -37,7 +37,7 @@ void Scopes::push_scope(std::uint64_t closure_depth) {
 }
 
 std::optional<NameId> Scopes::name_id(std::string_view name, std::uint64_t hash) const {
-  return name_index_.find(hash, [&](std::uint32_t id) { return names_[id] == name; });
+  return name_index_.find(hash, [&](std::uint32_t id) { return texts_equal(names_[id], name); });
 }
 
 NameId Scopes::intern(std::string_view name) {

@@ -34,6 +34,24 @@ inline constexpr std::uint64_t k2 = 0x8ebc6af09c88c6e3ULL;
 
 }  // namespace text_hash_detail
 
+// Whether two texts have the same bytes; short ones (names, mostly) are compared with a few word
+// loads in place of a call.
+inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
+  using namespace text_hash_detail;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* const p = a.data();
+  const char* const q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return load64(p) == load64(q) && load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 inline std::uint64_t hash_text(std::string_view text) noexcept {
   using namespace text_hash_detail;
   const char* const p = text.data();
