@@ -32,35 +32,36 @@ void Emitter::record_source_map(std::uint64_t start, std::uint64_t end) {
     collector.diagnostics.push_back(SourceDiagnostic{start, end, DiagnosticCode::SourceMap});
 }
 
-void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items) {
+void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
 }
 
 void Emitter::op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
-                            Vector<Register> arguments, Vector<OpParam> spreads) {
+                            std::span<const Register> arguments, std::span<const OpParam> spreads) {
   write_instruction(start, end, OpCode::Call, dst, name, length_param(arguments.size()), arguments,
                     length_param(spreads.size()), spreads);
 }
 
 void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
-                      Vector<Register> arguments, Vector<OpParam> spreads) {
+                      std::span<const Register> arguments, std::span<const OpParam> spreads) {
   const OpParam k = string_param(name);
-  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+  op_call_named(start, end, dst, k, arguments, spreads);
 }
 
-void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
-                      Vector<OpParam> spreads) {
+void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name,
+                      std::span<const Register> arguments, std::span<const OpParam> spreads) {
   const OpParam k = string_param(std::move(name));
-  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+  op_call_named(start, end, dst, k, arguments, spreads);
 }
 
 void Emitter::op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
-                          Vector<Register> arguments, Vector<OpParam> spreads) {
+                          std::span<const Register> arguments, std::span<const OpParam> spreads) {
   write_instruction(start, end, OpCode::CallDyn, dst, callee, length_param(arguments.size()), arguments,
                     length_param(spreads.size()), spreads);
 }
 
-void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys) {
+void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source,
+                      std::span<const OpParam> keys) {
   write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -31,6 +32,12 @@ struct Emitter {
   const CompileConfig& compile_config;
   // The stack the compile runs on; the parser has kept the tree low enough for it.
   StackLimit stack;
+  // Register lists being gathered (the values of a literal, the arguments of a call), innermost
+  // on top: one buffer for the whole compile instead of a list on the heap per node. See
+  // RegisterRun.
+  Vector<Register> register_stack;
+  // The format texts of the pieces of interpolated strings, kept the same way.
+  Vector<std::string_view> format_stack;
 
   // The start state of a compile: an empty chunk whose bytecode holds the 8 header bytes, no
   // frames, no scopes, and a collector of its own over the same source and configuration.
@@ -59,17 +66,17 @@ struct Emitter {
     write_instruction(start, end, OpCode::Slice, dst, source, from, to);
   }
   // Concat dst, count, registers.
-  void op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items);
+  void op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items);
   // Call dst, name constant, argument count, arguments, spread count, spread positions.
-  void op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name, Vector<Register> arguments,
-               Vector<OpParam> spreads);
-  void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
-               Vector<OpParam> spreads);
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
+               std::span<const Register> arguments, std::span<const OpParam> spreads);
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, std::span<const Register> arguments,
+               std::span<const OpParam> spreads);
   // CallDyn dst, callee, argument count, arguments, spread count, spread positions.
-  void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee, Vector<Register> arguments,
-                   Vector<OpParam> spreads);
+  void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
+                   std::span<const Register> arguments, std::span<const OpParam> spreads);
   // Omit dst, source, count, key constants.
-  void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys);
+  void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::span<const OpParam> keys);
   void op_else(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::Else); }
   void op_if_end(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::IfEnd); }
   // Constant dst, k: the constant is added to the table when the encoder runs.
@@ -257,8 +264,31 @@ struct Emitter {
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
   Variable& push_declared(Variable variable, std::optional<NameId> id);
   void record_source_map(std::uint64_t start, std::uint64_t end);
-  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name, Vector<Register> arguments,
-                     Vector<OpParam> spreads);
+  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
+                     std::span<const Register> arguments, std::span<const OpParam> spreads);
+};
+
+// The entries a lowering function pushes on one of the emitter's stacks, released when it
+// returns. Nested lowerings push and release theirs on top in between, so the run stays whole.
+// A run reaches to the top of its stack: its size and span are those of the top run only, and
+// its entries are read by index while pushes above may move the stack.
+template <class T>
+class StackRun {
+ public:
+  explicit StackRun(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
+  StackRun(const StackRun&) = delete;
+  StackRun& operator=(const StackRun&) = delete;
+  ~StackRun() { stack_.resize(base_); }
+
+  void push_back(T value) { stack_.push_back(value); }
+  std::size_t size() const noexcept { return stack_.size() - base_; }
+  bool empty() const noexcept { return size() == 0; }
+  const T& operator[](std::size_t i) const noexcept { return stack_[base_ + i]; }
+  std::span<const T> view() const noexcept { return {stack_.data() + base_, size()}; }
+
+ private:
+  Vector<T>& stack_;
+  std::size_t base_;
 };
 
 }  // namespace ostrel
