@@ -172,7 +172,7 @@ Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optio
   return check_local_variable(name.range.start, name.range.end, name.text);
 }
 
-Variable& Emitter::push_declared(Variable variable, std::optional<NameId> id) {
+Variable& Emitter::push_declared(Variable&& variable, std::optional<NameId> id) {
   if (id) return scopes.push_variable(std::move(variable), *id);
   return scopes.push_variable(std::move(variable));
 }

@@ -262,7 +262,7 @@ struct Emitter {
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
   std::optional<NameId> declared_name_id(std::string_view name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
-  Variable& push_declared(Variable variable, std::optional<NameId> id);
+  Variable& push_declared(Variable&& variable, std::optional<NameId> id);
   void record_source_map(std::uint64_t start, std::uint64_t end);
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
                      std::span<const Register> arguments, std::span<const OpParam> spreads);

@@ -50,7 +50,7 @@ NameId Scopes::intern(std::string_view name) {
   return id;
 }
 
-Variable& Scopes::push_variable(Variable variable) {
+Variable& Scopes::push_variable(Variable&& variable) {
   if (variable.name.empty()) {
     variable.scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
     variable.closure_depth = scopes_.back().closure_depth;
@@ -61,7 +61,7 @@ Variable& Scopes::push_variable(Variable variable) {
   return push_variable(std::move(variable), id);
 }
 
-Variable& Scopes::push_variable(Variable variable, NameId id) {
+Variable& Scopes::push_variable(Variable&& variable, NameId id) {
   const auto index = static_cast<std::uint32_t>(variables_.size());
   const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
   variable.scope_index = scope_index;

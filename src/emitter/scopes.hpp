@@ -74,7 +74,7 @@ class StableStack {
   const T& operator[](std::size_t i) const noexcept { return blocks_[i / block_size][i % block_size]; }
   T& back() noexcept { return (*this)[size_ - 1]; }
 
-  T& push_back(T value) {
+  T& push_back(T&& value) {
     if (size_ / block_size == blocks_.size())
       blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
     T* slot = &(*this)[size_];
@@ -115,9 +115,9 @@ class Scopes {
   // Appends a variable to the innermost scope (which must exist) and returns it. A named variable
   // becomes findable unless the innermost scope already holds that name, so the first
   // declaration in a scope wins.
-  Variable& push_variable(Variable variable);
+  Variable& push_variable(Variable&& variable);
   // The same for a variable whose name has the number `id`.
-  Variable& push_variable(Variable variable, NameId id);
+  Variable& push_variable(Variable&& variable, NameId id);
 
   // The variables of the innermost scope, in declaration order.
   std::size_t innermost_begin() const noexcept { return scopes_.back().first_variable; }
