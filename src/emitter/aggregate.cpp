@@ -2,13 +2,14 @@
 //
 // Records and arrays are built in two passes: every element value is computed first, in source
 // order, so that the building instructions (`Record`/`Array`, one per element, `Freeze`) form one
-// uninterrupted run. The values wait in a list on the heap, not on the stack: a literal can hold
-// a million elements and literals nest as deep as the parser allows.
+// uninterrupted run. The values wait on the emitter's register stack, not on the call stack: a
+// literal can hold a million elements and literals nest as deep as the parser allows.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +28,7 @@ using Spread = SpreadElement<Expression>;
 // The value list of a literal: pass 2 reads it back with a cursor that advances exactly as pass 1
 // appended, so running past its end means the two passes disagree.
 struct ValueCursor {
-  const Vector<Register>& values;
+  std::span<const Register> values;
   std::size_t at = 0;
 
   Result<Register> next() {
@@ -117,7 +118,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
               return false;
             }
             e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.constant_param(string_constant(name->text));
+            const OpParam k = e.string_param(name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
             return true;
           },
@@ -143,7 +144,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             }
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
-            const OpParam k = e.constant_param(string_constant(name->text));
+            const OpParam k = e.string_param(name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
             return true;
           },
@@ -171,7 +172,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
       item.item);
 }
 
-OSTREL_NOINLINE Status write_record(Emitter& e, E::RecordExpr& node, const Vector<Register>& values, Register target) {
+OSTREL_NOINLINE Status write_record(Emitter& e, E::RecordExpr& node, std::span<const Register> values, Register target) {
   OSTREL_TOKEN(open, node.open);
   OSTREL_TOKEN(close, node.close);
   e.write_instruction(open->start, open->end, OpCode::Record, target);
@@ -278,7 +279,7 @@ OSTREL_NOINLINE Status write_array_element(Emitter& e, ListItem<ArrayElement>& i
   return done();
 }
 
-OSTREL_NOINLINE Status write_array(Emitter& e, E::ArrayExpr& node, const Vector<Register>& values, Register target) {
+OSTREL_NOINLINE Status write_array(Emitter& e, E::ArrayExpr& node, std::span<const Register> values, Register target) {
   OSTREL_TOKEN(open, node.open);
   OSTREL_TOKEN(close, node.close);
   e.write_instruction(open->start, open->end, OpCode::Array, target);
@@ -290,12 +291,6 @@ OSTREL_NOINLINE Status write_array(Emitter& e, E::ArrayExpr& node, const Vector<
 
 // ---- Interpolated strings.
 
-// One piece of the string: a text's register (no format) or an interpolated value and its format.
-struct Piece {
-  Register value;
-  std::string_view format;
-};
-
 // A text of the string in a register of its own.
 OSTREL_NOINLINE Result<Register> emit_text_piece(Emitter& e, std::string_view text, ByteRange range) {
   Register result;
@@ -305,36 +300,39 @@ OSTREL_NOINLINE Result<Register> emit_text_piece(Emitter& e, std::string_view te
 }
 
 // One piece is formatted into the target; more are joined, each formatted one through a register
-// of its own, after every piece is computed.
-OSTREL_NOINLINE Status join_pieces(Emitter& e, Vector<Piece>& pieces, ByteRange range, Register target) {
-  if (pieces.empty()) {
+// of its own, after every piece is computed. A piece is a value and its format (none for a text).
+OSTREL_NOINLINE Status join_pieces(Emitter& e, const StackRun<Register>& values,
+                                   const StackRun<std::string_view>& formats, ByteRange range, Register target) {
+  if (values.empty()) {
     e.op_string(range.start, range.end, target, "");
     return done();
   }
-  if (pieces.size() == 1) {
-    e.op_format(range.start, range.end, target, pieces[0].value, pieces[0].format);
+  if (values.size() == 1) {
+    e.op_format(range.start, range.end, target, values[0], formats[0]);
     return done();
   }
-  Vector<Register> joined;
-  joined.reserve(pieces.size());
-  for (const Piece& piece : pieces) {
-    if (piece.format.empty()) {
-      joined.push_back(piece.value);
+  // Above the pieces on the same stack: they are read by index, as the pushes may move it, and
+  // counted before (a run reaches to the top of its stack).
+  const std::size_t count = values.size();
+  StackRun<Register> joined(e.register_stack);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (formats[i].empty()) {
+      joined.push_back(values[i]);
       continue;
     }
     Register formatted;
     OSTREL_TRY_SET(formatted, e.fresh_register());
-    e.op_format(range.start, range.end, formatted, piece.value, piece.format);
+    e.op_format(range.start, range.end, formatted, values[i], formats[i]);
     joined.push_back(formatted);
   }
-  e.op_variadic(range.start, range.end, target, std::move(joined));
+  e.op_variadic(range.start, range.end, target, joined.view());
   return done();
 }
 
 }  // namespace
 
-// Each of these keeps its element values in a heap list and holds one result at a time: they
-// recurse once per nesting level of the literal.
+// Each of these keeps its element values on the emitter's stacks and holds one result at a time:
+// they recurse once per nesting level of the literal.
 
 OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expression& whole, Register target,
                                    LoopContext loop) {
@@ -343,7 +341,7 @@ OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expres
     const ByteRange range = whole.range();
     e.collector.push(DiagnosticCode::PreferParenthesesForRecordLiteral, range.start, range.end);
   }
-  Vector<Register> values;
+  StackRun<Register> values(e.register_stack);
   for (ListItem<ExpressionField>& item : node.items) {
     const FieldSources sources = field_sources(item.item);
     Register value;
@@ -354,11 +352,11 @@ OSTREL_NOINLINE Status emit_record(Emitter& e, E::RecordExpr& node, const Expres
     OSTREL_TRY_SET(value, e.emit_expression_reg(*sources.value, loop));
     values.push_back(value);
   }
-  return write_record(e, node, values, target);
+  return write_record(e, node, values.view(), target);
 }
 
 OSTREL_NOINLINE Status emit_array(Emitter& e, E::ArrayExpr& node, Register target, LoopContext loop) {
-  Vector<Register> values;
+  StackRun<Register> values(e.register_stack);
   for (ListItem<ArrayElement>& item : node.items) {
     ElementSources sources;
     OSTREL_TRY_SET(sources, array_element_sources(e, item));
@@ -369,7 +367,7 @@ OSTREL_NOINLINE Status emit_array(Emitter& e, E::ArrayExpr& node, Register targe
       values.push_back(value);
     }
   }
-  return write_array(e, node, values, target);
+  return write_array(e, node, values.view(), target);
 }
 
 OSTREL_NOINLINE Status emit_interpolated_string(Emitter& e, E::InterpolatedStringExpr& node, Register target,
@@ -383,21 +381,24 @@ OSTREL_NOINLINE Status emit_interpolated_string(Emitter& e, E::InterpolatedStrin
     e.unreachable(range, last);
     return done();
   }
-  Vector<Piece> pieces;
+  StackRun<Register> values(e.register_stack);
+  StackRun<std::string_view> formats(e.format_stack);
   std::size_t next = 0;
   for (std::size_t j = 0; j < string->parts().size(); ++j) {
     const StringPart& part = string->parts()[j];
     Register value;
     if (!part.text.empty()) {
       OSTREL_TRY_SET(value, emit_text_piece(e, part.text.view(), range));
-      pieces.push_back(Piece{value, {}});
+      values.push_back(value);
+      formats.push_back({});
     }
     // The last part is the trailing text only.
     if (j + 1 == string->parts().size() || next >= node.parts.size()) continue;
     OSTREL_TRY_SET(value, e.emit_expression_reg(*node.parts[next++], loop));
-    pieces.push_back(Piece{value, part.format});
+    values.push_back(value);
+    formats.push_back(part.format);
   }
-  return join_pieces(e, pieces, range, target);
+  return join_pieces(e, values, formats, range, target);
 }
 
 }  // namespace ostrel

@@ -29,7 +29,8 @@ struct CallArguments {
 };
 
 struct ArgumentList {
-  Vector<Register> registers;
+  explicit ArgumentList(Emitter& e) : registers(e.register_stack) {}
+  StackRun<Register> registers;
   Vector<OpParam> spreads;  // the index of each spread argument's register in `registers`
 };
 
@@ -109,8 +110,7 @@ OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, Ar
     return done();
   }
   OSTREL_TRY(build_interpolation_records(e, *interpolated, *parts, list, loop));
-  Vector<Register> part_texts;
-  part_texts.reserve(parts->parts().size());
+  StackRun<Register> part_texts(e.register_stack);
   for (const StringPart& part : parts->parts()) {
     Register text;
     OSTREL_TRY_SET(text, e.fresh_register());
@@ -118,7 +118,7 @@ OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, Ar
     part_texts.push_back(text);
   }
   e.write_instruction(range.start, range.start, OpCode::Array, texts);
-  for (const Register text : part_texts) e.write_instruction(range, OpCode::Item, text);
+  for (const Register text : part_texts.view()) e.write_instruction(range, OpCode::Item, text);
   e.write_instruction(range.end, range.end, OpCode::Freeze);
   return done();
 }
@@ -135,15 +135,15 @@ OSTREL_NOINLINE void write_call(Emitter& e, ByteRange range, Register target, co
                                 ArgumentList& list) {
   // The name constant comes after the arguments' constants.
   if (name.is_owned()) {
-    e.op_call(range.start, range.end, target, Text(name.view()), std::move(list.registers), std::move(list.spreads));
+    e.op_call(range.start, range.end, target, Text(name.view()), list.registers.view(), list.spreads);
   } else {
-    e.op_call(range.start, range.end, target, name.view(), std::move(list.registers), std::move(list.spreads));
+    e.op_call(range.start, range.end, target, name.view(), list.registers.view(), list.spreads);
   }
 }
 
 OSTREL_NOINLINE void write_call_dyn(Emitter& e, ByteRange range, Register target, Register function,
                                     ArgumentList& list) {
-  e.op_call_dyn(range.start, range.end, target, function, std::move(list.registers), std::move(list.spreads));
+  e.op_call_dyn(range.start, range.end, target, function, list.registers.view(), list.spreads);
 }
 
 // A callee that names a global: `Call` by that name, the callee itself not compiled. False when
@@ -153,7 +153,7 @@ OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, con
   std::optional<CowText> name;
   OSTREL_TRY_SET(name, e.emit_global_access(callee));
   if (!name) return false;
-  ArgumentList list;
+  ArgumentList list(e);
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
   write_call(e, callee.range(), target, *name, list);
   return true;
@@ -166,7 +166,7 @@ OSTREL_NOINLINE Status emit_dynamic_call(Emitter& e, Expression& callee, Registe
   const ByteRange range = callee.range();
   const bool guarded = !callee.is<E::VariableExpr>() && !callee.is<E::AssertNonNilExpr>();
   if (guarded) e.op_1(range.start, range.end, OpCode::IfNotNil, function);
-  ArgumentList list;
+  ArgumentList list(e);
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
   write_call_dyn(e, range, target, function, list);
   if (guarded) {

@@ -5,20 +5,28 @@
 #include <cstring>
 #include <limits>
 
+#include "emitter/text_hash.hpp"
+
 namespace ostrel {
 namespace {
 
+constexpr std::uint64_t tag_bits(ConstantTag tag) noexcept { return static_cast<std::uint64_t>(tag); }
+
+std::uint64_t hash_ordinal(std::uint32_t value) noexcept {
+  return HashIndex::mix((tag_bits(ConstantTag::Ordinal) << 56) ^ value);
+}
+std::uint64_t hash_number_bits(std::uint64_t bits) noexcept {
+  return HashIndex::mix(bits + tag_bits(ConstantTag::Number));
+}
+std::uint64_t hash_string(std::string_view text) noexcept { return hash_text(text) ^ tag_bits(ConstantTag::String); }
+std::uint64_t hash_simple(ConstantTag tag) noexcept { return HashIndex::mix(tag_bits(tag)); }
+
 std::uint64_t hash_constant(const Constant& constant) noexcept {
-  const auto tag = static_cast<std::uint64_t>(constant.index());
   switch (constant_tag(constant)) {
-    case ConstantTag::Ordinal:
-      return HashIndex::mix((tag << 56) ^ std::get<OrdinalConstant>(constant).value);
-    case ConstantTag::Number:
-      return HashIndex::mix(std::bit_cast<std::uint64_t>(std::get<NumberConstant>(constant).value) + tag);
-    case ConstantTag::String:
-      return HashIndex::hash_bytes(std::get<StringConstant>(constant).view()) ^ tag;
-    default:
-      return HashIndex::mix(tag);
+    case ConstantTag::Ordinal: return hash_ordinal(std::get<OrdinalConstant>(constant).value);
+    case ConstantTag::Number: return hash_number_bits(std::bit_cast<std::uint64_t>(std::get<NumberConstant>(constant).value));
+    case ConstantTag::String: return hash_string(std::get<StringConstant>(constant).view());
+    default: return hash_simple(constant_tag(constant));
   }
 }
 
@@ -51,16 +59,61 @@ bool constants_equal(const Constant& a, const Constant& b) noexcept {
   }
 }
 
-std::uint32_t Chunk::add_constant(Constant constant) {
-  // The table never holds two equal entries, so the entry the index finds is the first equal one.
-  const std::uint64_t hash = hash_constant(constant);
-  const auto found = constant_index_.find(
-      hash, [&](std::uint32_t id) { return constants_equal(constants[id], constant); });
-  if (found) return *found;  // an owned text in `constant` is released here
+// The table never holds two equal entries, so the entry the index finds is the first equal one.
+// `make` builds the constant only when it is new.
+template <class Equal, class Make>
+std::uint32_t Chunk::find_or_add(std::uint64_t hash, Equal&& equal, Make&& make) {
+  const auto found = constant_index_.find(hash, [&](std::uint32_t id) { return equal(constants[id]); });
+  if (found) return *found;
   const auto index = static_cast<std::uint32_t>(constants.size());
-  constants.push_back(std::move(constant));
+  constants.emplace_back(make());
   constant_index_.insert(hash, index);
   return index;
+}
+
+std::uint32_t Chunk::add_constant(Constant constant) {
+  // An owned text in `constant` is released when an equal entry exists.
+  return find_or_add(
+      hash_constant(constant), [&](const Constant& entry) { return constants_equal(entry, constant); },
+      [&]() -> Constant&& { return std::move(constant); });
+}
+
+std::uint32_t Chunk::add_number(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  return find_or_add(
+      hash_number_bits(bits),
+      [bits](const Constant& entry) {
+        const auto* number = std::get_if<NumberConstant>(&entry);
+        return number != nullptr && std::bit_cast<std::uint64_t>(number->value) == bits;
+      },
+      [value] { return Constant{NumberConstant{value}}; });
+}
+
+namespace {
+bool is_string(const Constant& entry, std::string_view text) noexcept {
+  const auto* string = std::get_if<StringConstant>(&entry);
+  return string != nullptr && texts_equal(string->view(), text);
+}
+}  // namespace
+
+std::uint32_t Chunk::add_string(std::string_view text) {
+  return find_or_add(
+      hash_string(text), [text](const Constant& entry) { return is_string(entry, text); },
+      [text] { return Constant{StringConstant{text}}; });
+}
+
+std::uint32_t Chunk::add_string(Text text) {
+  const std::string_view view = text;
+  return find_or_add(
+      hash_string(view), [view](const Constant& entry) { return is_string(entry, view); },
+      [&text] { return Constant{StringConstant{std::move(text)}}; });
+}
+
+std::uint32_t Chunk::add_boolean(bool value) {
+  const ConstantTag tag = value ? ConstantTag::True : ConstantTag::False;
+  return find_or_add(
+      hash_simple(tag), [tag](const Constant& entry) { return constant_tag(entry) == tag; },
+      [value] { return value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}; });
 }
 
 std::uint32_t Chunk::reserve_insertion(std::uint64_t head_position) {

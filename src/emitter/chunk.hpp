@@ -67,6 +67,12 @@ struct Chunk {
 
   // The index of the first equal constant, or the index of the constant appended now.
   std::uint32_t add_constant(Constant constant);
+  // The same for each kind of constant, without building the constant when an equal one exists.
+  // A borrowed text must outlive the chunk (it comes from the source of the compile).
+  std::uint32_t add_number(double value);
+  std::uint32_t add_string(std::string_view text);
+  std::uint32_t add_string(Text text);
+  std::uint32_t add_boolean(bool value);
 
   // The image: total length minus 4, code length, code, constant-section length, records.
   // Consumes the chunk. Pending operand insertions are applied on the way.
@@ -83,6 +89,9 @@ struct Chunk {
   bool has_pending_insertions() const noexcept { return !insertions_.empty(); }
 
  private:
+  template <class Equal, class Make>
+  std::uint32_t find_or_add(std::uint64_t hash, Equal&& equal, Make&& make);
+
   struct Insertion {
     std::uint64_t head_position = 0;
     std::uint8_t length = 0;

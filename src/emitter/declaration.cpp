@@ -190,7 +190,7 @@ OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<
 Status DeferredEmit::run(Emitter& e) const {
   switch (kind) {
     case Kind::Export:
-      e.op_2(range.start, range.end, OpCode::Field, e.constant_param(StringConstant{name}), value);
+      e.op_2(range.start, range.end, OpCode::Field, e.string_param(name), value);
       break;
     case Kind::UpvalueStore:
       e.op_3(range.start, range.end, OpCode::SetUpvalue, value, param, key);
@@ -209,7 +209,7 @@ Status DeferredEmit::run(Emitter& e) const {
 }
 
 Status ModuleExportsData::commit(ModuleExportsData data, Emitter& e, std::string_view name, Register target) {
-  const OpParam k = e.constant_param(StringConstant{name});
+  const OpParam k = e.string_param(name);
   OSTREL_TOKEN(module_name, data.module_name);
   e.op_2(module_name->start, module_name->end, OpCode::Module, target, k);
   for (const DeferredEmit& action : data.exports) OSTREL_TRY(action.run(e));

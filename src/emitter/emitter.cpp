@@ -31,66 +31,67 @@ void Emitter::record_source_map(std::uint64_t start, std::uint64_t end) {
   if (compile_config.report_source_map == 1) collector.diagnostics.push_source_map(start, end);
 }
 
-void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items) {
+void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
 }
 
 void Emitter::op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
-                            Vector<Register> arguments, Vector<OpParam> spreads) {
+                            std::span<const Register> arguments, std::span<const OpParam> spreads) {
   write_instruction(start, end, OpCode::Call, dst, name, length_param(arguments.size()), arguments,
                     length_param(spreads.size()), spreads);
 }
 
 void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
-                      Vector<Register> arguments, Vector<OpParam> spreads) {
-  const OpParam k = constant_param(StringConstant{name});
-  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+                      std::span<const Register> arguments, std::span<const OpParam> spreads) {
+  const OpParam k = string_param(name);
+  op_call_named(start, end, dst, k, arguments, spreads);
 }
 
-void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
-                      Vector<OpParam> spreads) {
-  const OpParam k = constant_param(StringConstant{std::move(name)});
-  op_call_named(start, end, dst, k, std::move(arguments), std::move(spreads));
+void Emitter::op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name,
+                      std::span<const Register> arguments, std::span<const OpParam> spreads) {
+  const OpParam k = string_param(std::move(name));
+  op_call_named(start, end, dst, k, arguments, spreads);
 }
 
 void Emitter::op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
-                          Vector<Register> arguments, Vector<OpParam> spreads) {
+                          std::span<const Register> arguments, std::span<const OpParam> spreads) {
   write_instruction(start, end, OpCode::CallDyn, dst, callee, length_param(arguments.size()), arguments,
                     length_param(spreads.size()), spreads);
 }
 
-void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys) {
+void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source,
+                      std::span<const OpParam> keys) {
   write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
 }
 
 void Emitter::op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
-  op_2(start, end, OpCode::Constant, dst, constant_param(NumberConstant{value}));
+  op_2(start, end, OpCode::Constant, dst, number_param(value));
 }
 
 void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
-  op_2(start, end, OpCode::Constant, dst, constant_param(StringConstant{text}));
+  op_2(start, end, OpCode::Constant, dst, string_param(text));
 }
 
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
   op_2(start, end, OpCode::Constant, dst,
-       constant_param(value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}));
+       boolean_param(value));
 }
 
 void Emitter::op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source,
                         std::string_view format) {
-  op_3(start, end, OpCode::Format, dst, source, constant_param(StringConstant{format}));
+  op_3(start, end, OpCode::Format, dst, source, string_param(format));
 }
 
 void Emitter::op_get(std::uint64_t start, std::uint64_t end, Register dst, Register object, std::string_view name) {
-  op_3(start, end, OpCode::Get, dst, object, constant_param(StringConstant{name}));
+  op_3(start, end, OpCode::Get, dst, object, string_param(name));
 }
 
 void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name) {
-  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{name}));
+  op_2(start, end, OpCode::GetGlobal, dst, string_param(name));
 }
 
 void Emitter::op_global(std::uint64_t start, std::uint64_t end, Register dst, Text name) {
-  op_2(start, end, OpCode::GetGlobal, dst, constant_param(StringConstant{std::move(name)}));
+  op_2(start, end, OpCode::GetGlobal, dst, string_param(std::move(name)));
 }
 
 InstructionHead Emitter::op_head(std::uint64_t start, std::uint64_t end, OpCode placeholder) {
@@ -143,17 +144,42 @@ void Emitter::exit_scope() {
 
 Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {
   if (scopes.empty()) return failure("No scope is open");
-  Variable* earlier = scopes.find_in_innermost(name);
-  if (earlier == nullptr) return static_cast<Variable*>(nullptr);
+  return report_duplicate(start, end, scopes.find_in_innermost(name));
+}
+
+Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, NameId name) {
+  if (scopes.empty()) return failure("No scope is open");
+  return report_duplicate(start, end, scopes.find_in_innermost(name));
+}
+
+Variable* Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier) {
+  if (earlier == nullptr) return nullptr;
   collector.push(DiagnosticCode::DuplicateVariableDeclaration, start, end);
   earlier->put_decl_ref(collector);
   add_reference(*earlier, DiagnosticCode::RedeclareLocal, start, end);
   return earlier;
 }
 
+// The number of a declared name; none for the empty text, which is declared but never found.
+std::optional<NameId> Emitter::declared_name_id(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return scopes.intern(name);
+}
+
+Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optional<NameId> id) {
+  if (id) return check_local_variable(name.range.start, name.range.end, *id);
+  return check_local_variable(name.range.start, name.range.end, name.text);
+}
+
+Variable& Emitter::push_declared(Variable&& variable, std::optional<NameId> id) {
+  if (id) return scopes.push_variable(std::move(variable), *id);
+  return scopes.push_variable(std::move(variable));
+}
+
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return static_cast<Variable*>(nullptr);
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  const std::optional<NameId> id = declared_name_id(name.text);
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return static_cast<Variable*>(nullptr);
   Register register_{};
   // The register comes from the scope's own frame, which is not open yet for a for loop's scope.
@@ -170,13 +196,14 @@ Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutab
   variable.mutable_ = is_mutable;
   variable.initialized = initialized_at_declaration(kind);
   variable.kind = kind;
-  return &scopes.push_variable(std::move(variable));
+  return &push_declared(std::move(variable), id);
 }
 
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
                                   std::uint64_t end, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return failure("Parameter must have an identifier");
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_local_variable(name.range.start, name.range.end, name.text));
+  const std::optional<NameId> id = declared_name_id(name.text);
+  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return done();
   Variable variable;
   variable.name = name.text;
@@ -185,7 +212,7 @@ Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name,
   variable.mutable_ = is_mutable;
   variable.initialized = true;
   variable.kind = kind;
-  scopes.push_variable(std::move(variable));
+  push_declared(std::move(variable), id);
   return done();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -31,6 +32,12 @@ struct Emitter {
   const CompileConfig& compile_config;
   // The stack the compile runs on; the parser has kept the tree low enough for it.
   StackLimit stack;
+  // Register lists being gathered (the values of a literal, the arguments of a call), innermost
+  // on top: one buffer for the whole compile instead of a list on the heap per node. See
+  // RegisterRun.
+  Vector<Register> register_stack;
+  // The format texts of the pieces of interpolated strings, kept the same way.
+  Vector<std::string_view> format_stack;
 
   // The start state of a compile: an empty chunk whose bytecode holds the 8 header bytes, no
   // frames, no scopes, and a collector of its own over the same source and configuration.
@@ -59,17 +66,17 @@ struct Emitter {
     write_instruction(start, end, OpCode::Slice, dst, source, from, to);
   }
   // Concat dst, count, registers.
-  void op_variadic(std::uint64_t start, std::uint64_t end, Register dst, Vector<Register> items);
+  void op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items);
   // Call dst, name constant, argument count, arguments, spread count, spread positions.
-  void op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name, Vector<Register> arguments,
-               Vector<OpParam> spreads);
-  void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, Vector<Register> arguments,
-               Vector<OpParam> spreads);
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, std::string_view name,
+               std::span<const Register> arguments, std::span<const OpParam> spreads);
+  void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, std::span<const Register> arguments,
+               std::span<const OpParam> spreads);
   // CallDyn dst, callee, argument count, arguments, spread count, spread positions.
-  void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee, Vector<Register> arguments,
-                   Vector<OpParam> spreads);
+  void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
+                   std::span<const Register> arguments, std::span<const OpParam> spreads);
   // Omit dst, source, count, key constants.
-  void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, Vector<OpParam> keys);
+  void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::span<const OpParam> keys);
   void op_else(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::Else); }
   void op_if_end(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::IfEnd); }
   // Constant dst, k: the constant is added to the table when the encoder runs.
@@ -106,6 +113,18 @@ struct Emitter {
   OpParam constant_param(Constant constant) {
     return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
   }
+  OpParam number_param(double value) { return OpParam{static_cast<std::int32_t>(output.add_number(value))}; }
+  // A text borrowed from the source (or static), or owned.
+  OpParam string_param(std::string_view text) { return OpParam{static_cast<std::int32_t>(output.add_string(text))}; }
+  OpParam string_param(Text text) {
+    return OpParam{static_cast<std::int32_t>(output.add_string(std::move(text)))};
+  }
+  // The constant of a name read from a token (see string_constant).
+  OpParam string_param(CowText text) {
+    if (text.is_owned()) return string_param(std::move(text.make_owned()));
+    return string_param(text.view());
+  }
+  OpParam boolean_param(bool value) { return OpParam{static_cast<std::int32_t>(output.add_boolean(value))}; }
 
   // ---- Instructions whose operands follow their body.
 
@@ -163,6 +182,7 @@ struct Emitter {
   // The earlier declaration of `name` in the innermost scope (reported as a duplicate of the new
   // name at start..end), or null.
   Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name);
+  Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, NameId name);
   // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
   // nameless holders of destructured parameters).
   Result<Variable*> add_variable(Variable variable);
@@ -195,6 +215,8 @@ struct Emitter {
   // or a fresh register filled by emit_expression.
   Result<Register> emit_expression_reg(Expression& expression, LoopContext loop);
   Status emit_var_read(TokenRef name, Register target);
+  // The read of an identifier whose name has the number `id`.
+  Status emit_name_read(const Token& token, std::string_view text, NameId id, Register target);
   // The static name of the global a callee denotes, tagged as a global; nothing otherwise.
   Result<std::optional<CowText>> emit_global_access(const Expression& expression);
   void hint_mislead_nil(std::string_view name, std::uint64_t start, std::uint64_t end);
@@ -237,9 +259,36 @@ struct Emitter {
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
  private:
+  Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
+  std::optional<NameId> declared_name_id(std::string_view name);
+  Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
+  Variable& push_declared(Variable&& variable, std::optional<NameId> id);
   void record_source_map(std::uint64_t start, std::uint64_t end);
-  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name, Vector<Register> arguments,
-                     Vector<OpParam> spreads);
+  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
+                     std::span<const Register> arguments, std::span<const OpParam> spreads);
+};
+
+// The entries a lowering function pushes on one of the emitter's stacks, released when it
+// returns. Nested lowerings push and release theirs on top in between, so the run stays whole.
+// A run reaches to the top of its stack: its size and span are those of the top run only, and
+// its entries are read by index while pushes above may move the stack.
+template <class T>
+class StackRun {
+ public:
+  explicit StackRun(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
+  StackRun(const StackRun&) = delete;
+  StackRun& operator=(const StackRun&) = delete;
+  ~StackRun() { stack_.resize(base_); }
+
+  void push_back(T value) { stack_.push_back(value); }
+  std::size_t size() const noexcept { return stack_.size() - base_; }
+  bool empty() const noexcept { return size() == 0; }
+  const T& operator[](std::size_t i) const noexcept { return stack_[base_ + i]; }
+  std::span<const T> view() const noexcept { return {stack_.data() + base_, size()}; }
+
+ private:
+  Vector<T>& stack_;
+  std::size_t base_;
 };
 
 }  // namespace ostrel

@@ -238,10 +238,8 @@ OSTREL_NOINLINE Status emit_is(Emitter& e, E::IsExpr& test, Register target, Loo
 // A variable of the innermost scope is read where it lives: its register, or 0 when the read is
 // refused. Nothing for any other name, nor for a name of another frame (bound by the iterable of
 // the for loop whose scope is innermost).
-OSTREL_NOINLINE std::optional<Register> read_in_place(Emitter& e, const Token& token) {
-  const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
-  if (identifier == nullptr) return std::nullopt;
-  Variable* const local = e.scopes.find_in_innermost(identifier->text);
+std::optional<Register> read_in_place(Emitter& e, const Token& token, NameId id) {
+  Variable* const local = e.scopes.find_in_innermost(id);
   if (local == nullptr) return std::nullopt;
   if (local->closure_depth < e.closures.size()) return std::nullopt;
   e.add_reference(*local, DiagnosticCode::ReadLocal, token.start, token.end);
@@ -335,12 +333,30 @@ OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register
       expression, context);
 }
 
+namespace {
+
+// emit_expression_reg of an identifier: its name is looked up once, for the read in place and,
+// failing that, for the read into a fresh register.
+OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token, std::string_view text) {
+  const NameId id = e.scopes.intern(text);
+  if (const auto in_place = read_in_place(e, token, id)) return *in_place;
+  Register result;
+  OSTREL_TRY_SET(result, e.fresh_register());
+  if (!e.stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
+  OSTREL_TRY(e.emit_name_read(token, text, id, result));
+  return result;
+}
+
+}  // namespace
+
 OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expression, LoopContext loop) {
   Expression* e = &expression;
   while (auto* parenthesized = e->get_if<E::ParenthesizedExpr>()) e = parenthesized->inner;
   if (const auto* variable = e->get_if<E::VariableExpr>()) {
     if (!variable->name) return null_token_failure();
-    if (const auto in_place = read_in_place(*this, *variable->name)) return *in_place;
+    const Token& token = *variable->name;
+    if (const auto* identifier = token.kind.get_if<TokenKind::Identifier>())
+      return emit_identifier_reg(*this, token, identifier->text);
   }
   Register result;
   OSTREL_TRY_SET(result, fresh_register());
@@ -356,21 +372,25 @@ OSTREL_NOINLINE Status Emitter::emit_var_read(TokenRef name, Register target) {
   }
   const auto* identifier = token->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();  // a keyword the parser has reported
-  if (auto found = scopes.find_variable(identifier->text)) {
+  return emit_name_read(*token, identifier->text, scopes.intern(identifier->text), target);
+}
+
+Status Emitter::emit_name_read(const Token& token, std::string_view text, NameId id, Register target) {
+  if (auto found = scopes.find_variable(id)) {
     const auto [depth, variable] = *found;
-    add_reference(*variable, DiagnosticCode::ReadLocal, token->start, token->end);
-    if (!check_variable_initialized(token->start, token->end, *variable, depth)) return done();
+    add_reference(*variable, DiagnosticCode::ReadLocal, token.start, token.end);
+    if (!check_variable_initialized(token.start, token.end, *variable, depth)) return done();
     if (closures.size() == depth) {
-      op_2(token->start, token->end, OpCode::Assign, target, variable->register_);
+      op_2(token.start, token.end, OpCode::Assign, target, variable->register_);
     } else {
       const OpParam distance{static_cast<std::int32_t>(closures.size() - depth)};
-      op_3(token->start, token->end, OpCode::GetUpvalue, target, distance, variable->register_);
+      op_3(token.start, token.end, OpCode::GetUpvalue, target, distance, variable->register_);
     }
     return done();
   }
-  collector.push(DiagnosticCode::GlobalVariable, token->start, token->end);
-  op_global(token->start, token->end, target, identifier->text);
-  hint_mislead_nil(identifier->text, token->start, token->end);
+  collector.push(DiagnosticCode::GlobalVariable, token.start, token.end);
+  op_global(token.start, token.end, target, text);
+  hint_mislead_nil(text, token.start, token.end);
   return done();
 }
 

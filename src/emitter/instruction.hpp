@@ -149,14 +149,32 @@ struct ByteCursor {
 };
 
 // Appends the op byte and the operands in the chosen form; the stream grows once per instruction.
+// Without list operands the two possible sizes are constants: the bytes are put together on the
+// stack and appended as one fixed-size copy, which compiles to a few stores (growing by a size
+// known only at run time would fill the new room with zeros first, a call per instruction).
 template <class Out, class... Operands>
 void write(Out& out, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
   const bool wide = !all_narrow(operands...);
-  const std::size_t start = out.size();
-  out.resize(start + 1 + (std::size_t{0} + ... + size(operands, wide)));
-  ByteCursor cursor{out.data() + start};
-  cursor.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0)));
-  (put(cursor, operands, wide), ...);
+  const auto head = static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0));
+  if constexpr ((is_operand_v<Operands> && ...)) {
+    constexpr std::size_t count = sizeof...(Operands);
+    std::uint8_t bytes[1 + 4 * count];
+    ByteCursor cursor{bytes};
+    cursor.push_back(head);
+    if (wide) {
+      (put(cursor, operands, true), ...);
+      out.insert(out.end(), bytes, bytes + 1 + 4 * count);
+    } else {
+      (put(cursor, operands, false), ...);
+      out.insert(out.end(), bytes, bytes + 1 + count);
+    }
+  } else {
+    const std::size_t start = out.size();
+    out.resize(start + 1 + (std::size_t{0} + ... + size(operands, wide)));
+    ByteCursor cursor{out.data() + start};
+    cursor.push_back(head);
+    (put(cursor, operands, wide), ...);
+  }
 }
 
 // A small fixed buffer for the operands inserted behind a head byte.

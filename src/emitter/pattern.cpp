@@ -61,7 +61,7 @@ void report_refutable(Emitter& e, ByteRange range) {
 
 // Anything matches: true, when a result is wanted.
 OSTREL_NOINLINE Status emit_always_matches(Emitter& e, const Pattern& pattern, Register target) {
-  if (target.value != 0) e.op_constant(pattern.range(), target, TrueConstant{});
+  if (target.value != 0) e.write_instruction(pattern.range(), OpCode::Constant, target, e.boolean_param(true));
   return done();
 }
 
@@ -94,7 +94,7 @@ OSTREL_NOINLINE Status emit_bind(Emitter& e, const P::BindPattern& bind, const P
   const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();
   const ByteRange range = pattern.range();
-  if (target.value != 0) e.op_constant(range, target, TrueConstant{});
+  if (target.value != 0) e.write_instruction(range, OpCode::Constant, target, e.boolean_param(true));
   auto found = e.scopes.find_variable(identifier->text);
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, name->start, name->end);
@@ -271,7 +271,7 @@ OSTREL_NOINLINE Status emit_array_length_test(Emitter& e, ByteRange range, Regis
   e.write_instruction(range, OpCode::Length, length, value);
   Register count;
   OSTREL_TRY_SET(count, e.fresh_register());
-  e.op_constant(range, count, NumberConstant{static_cast<double>(expected)});
+  e.write_instruction(range, OpCode::Constant, count, e.number_param(static_cast<double>(expected)));
   e.write_instruction(range, at_least ? BinaryOp{OpCode::Gte} : BinaryOp{OpCode::Eq}, target, length, count);
   e.op_if_end(range.start, range.end);
   return done();
@@ -415,7 +415,7 @@ OSTREL_NOINLINE Result<OpParam> named_field_key(Emitter& e, const NamedElement<P
   auto name = key->kind.to_field_name();
   if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
   e.collector.push(name->code, key->start, key->end);
-  return e.constant_param(string_constant(std::move(name->text)));
+  return e.string_param(std::move(name->text));
 }
 
 // The key constant of a field written without a key: the name it binds. None when the value is no
@@ -429,7 +429,7 @@ OSTREL_NOINLINE Result<std::optional<OpParam>> omitted_field_key(Emitter& e, con
   OSTREL_TOKEN(separator, omitted.op);
   e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
   e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, name->start, name->end);
-  return std::optional<OpParam>{e.constant_param(StringConstant{identifier->text})};
+  return std::optional<OpParam>{e.string_param(identifier->text)};
 }
 
 OSTREL_NOINLINE Status emit_record_element(Emitter& e, RecordLowering& record, ListItem<PatternField>& item,
@@ -483,7 +483,7 @@ OSTREL_NOINLINE Status emit_record_pattern(Emitter& e, P::RecordPattern& node, c
     OSTREL_TRY_SET(record.element_test, e.fresh_register());
     if (last == nullptr) {
       OSTREL_TRY_SET(record.expected_size, e.fresh_register());
-      e.op_constant(range, record.expected_size, NumberConstant{static_cast<double>(count)});
+      e.write_instruction(range, OpCode::Constant, record.expected_size, e.number_param(static_cast<double>(count)));
     }
   }
   for (std::size_t i = 0; i < count; ++i) OSTREL_TRY(emit_record_element(e, record, node.items[i], i));
@@ -571,16 +571,21 @@ Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern,
   const ByteRange range = pattern.range();
   const TokenKind& kind = token->kind;
   Constant value;
+  OpParam k;
   if (auto number = numeric_token_value(kind)) {
     if (literal->sign && literal->sign.kind().is_operator(Operator::Minus))
       number = flip_sign(*number);
     value = NumberConstant{*number};
+    k = number_param(*number);
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
     value = StringConstant{string->value().view()};
+    k = string_param(string->value().view());
   } else if (kind.is_keyword(Keyword::True)) {
     value = TrueConstant{};
+    k = boolean_param(true);
   } else if (kind.is_keyword(Keyword::False)) {
     value = FalseConstant{};
+    k = boolean_param(false);
   } else if (kind.is_keyword(Keyword::Nil)) {
     write_instruction(range, OpCode::Assign, destination, Register{0});
     return std::optional<Constant>{NilConstant{}};
@@ -589,7 +594,7 @@ Result<std::optional<Constant>> Emitter::emit_literal_constant(Pattern& pattern,
     unreachable(sign, literal->sign ? literal->literal.range() : sign);
     return std::optional<Constant>{};
   }
-  op_constant(range, destination, value);
+  write_instruction(range, OpCode::Constant, destination, k);
   return std::optional<Constant>{std::move(value)};
 }
 

@@ -1,5 +1,7 @@
 #include "emitter/scopes.hpp"
 
+#include "emitter/text_hash.hpp"
+
 namespace ostrel {
 
 void Closures::push(Closure frame) {
@@ -34,33 +36,43 @@ void Scopes::push_scope(std::uint64_t closure_depth) {
   scopes_.push_back(Scope{static_cast<std::uint32_t>(variables_.size()), closure_depth});
 }
 
-std::optional<std::uint32_t> Scopes::name_id(std::string_view name) const {
-  return name_index_.find(HashIndex::hash_bytes(name), [&](std::uint32_t id) { return names_[id] == name; });
+std::optional<NameId> Scopes::name_id(std::string_view name, std::uint64_t hash) const {
+  return name_index_.find(hash, [&](std::uint32_t id) { return texts_equal(names_[id], name); });
 }
 
-Variable& Scopes::push_variable(Variable variable) {
+NameId Scopes::intern(std::string_view name) {
+  const std::uint64_t hash = hash_text(name);
+  if (const auto found = name_id(name, hash)) return *found;
+  const auto id = static_cast<NameId>(names_.size());
+  names_.push_back(name);
+  innermost_of_name_.push_back(0);
+  name_index_.insert(hash, id);
+  return id;
+}
+
+Variable& Scopes::push_variable(Variable&& variable) {
+  if (variable.name.empty()) {
+    variable.scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
+    variable.closure_depth = scopes_.back().closure_depth;
+    variable.indexed = false;
+    return variables_.push_back(std::move(variable));
+  }
+  const NameId id = intern(variable.name);
+  return push_variable(std::move(variable), id);
+}
+
+Variable& Scopes::push_variable(Variable&& variable, NameId id) {
   const auto index = static_cast<std::uint32_t>(variables_.size());
   const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
   variable.scope_index = scope_index;
   variable.closure_depth = scopes_.back().closure_depth;
   variable.indexed = false;
-  if (!variable.name.empty()) {
-    std::uint32_t id = 0;
-    if (auto found = name_id(variable.name)) {
-      id = *found;
-    } else {
-      id = static_cast<std::uint32_t>(names_.size());
-      names_.push_back(variable.name);
-      innermost_of_name_.push_back(0);
-      name_index_.insert(HashIndex::hash_bytes(variable.name), id);
-    }
-    const std::uint32_t current = innermost_of_name_[id];
-    if (current == 0 || variables_[current - 1].scope_index != scope_index) {
-      variable.name_id = id;
-      variable.shadowed = current;
-      variable.indexed = true;
-      innermost_of_name_[id] = index + 1;
-    }
+  const std::uint32_t current = innermost_of_name_[id];
+  if (current == 0 || variables_[current - 1].scope_index != scope_index) {
+    variable.name_id = id;
+    variable.shadowed = current;
+    variable.indexed = true;
+    innermost_of_name_[id] = index + 1;
   }
   return variables_.push_back(std::move(variable));
 }
@@ -78,17 +90,16 @@ void Scopes::pop_scope() {
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const auto id = name_id(name);
-  if (!id || innermost_of_name_[*id] == 0) return std::nullopt;
-  Variable& variable = variables_[innermost_of_name_[*id] - 1];
-  return std::pair{variable.closure_depth, &variable};
+  const auto id = name_id(name, hash_text(name));
+  if (!id) return std::nullopt;
+  return find_variable(*id);
 }
 
 Variable* Scopes::find_in_innermost(std::string_view name) {
-  if (scopes_.empty()) return nullptr;
-  auto found = find_variable(name);
-  if (!found || found->second->scope_index != scopes_.size() - 1) return nullptr;
-  return found->second;
+  if (scopes_.empty() || name.empty()) return nullptr;
+  const auto id = name_id(name, hash_text(name));
+  if (!id) return nullptr;
+  return find_in_innermost(*id);
 }
 
 bool check_variable_initialized(DiagnosticsCollector& collector, const Closures& frames, std::uint64_t start,

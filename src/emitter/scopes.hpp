@@ -74,7 +74,7 @@ class StableStack {
   const T& operator[](std::size_t i) const noexcept { return blocks_[i / block_size][i % block_size]; }
   T& back() noexcept { return (*this)[size_ - 1]; }
 
-  T& push_back(T value) {
+  T& push_back(T&& value) {
     if (size_ / block_size == blocks_.size())
       blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
     T* slot = &(*this)[size_];
@@ -107,10 +107,17 @@ class Scopes {
   // its iterable runs belong to the enclosing one.
   void set_innermost_depth(std::uint64_t closure_depth) noexcept { scopes_.back().closure_depth = closure_depth; }
 
+  // The number of a name, the same for all of its occurrences during the compile; the name is
+  // added the first time it is seen. Its bytes are hashed here only, so a caller that looks one
+  // name up more than once asks for its number once. No variable is ever found by the empty name.
+  NameId intern(std::string_view name);
+
   // Appends a variable to the innermost scope (which must exist) and returns it. A named variable
   // becomes findable unless the innermost scope already holds that name, so the first
   // declaration in a scope wins.
-  Variable& push_variable(Variable variable);
+  Variable& push_variable(Variable&& variable);
+  // The same for a variable whose name has the number `id`.
+  Variable& push_variable(Variable&& variable, NameId id);
 
   // The variables of the innermost scope, in declaration order.
   std::size_t innermost_begin() const noexcept { return scopes_.back().first_variable; }
@@ -123,11 +130,23 @@ class Scopes {
   // Innermost scope outwards, first declaration within a scope: the variable's closure_depth and
   // the variable.
   std::optional<std::pair<std::uint64_t, Variable*>> find_variable(std::string_view name);
+  std::optional<std::pair<std::uint64_t, Variable*>> find_variable(NameId id) noexcept {
+    const std::uint32_t innermost = innermost_of_name_[id];
+    if (innermost == 0) return std::nullopt;
+    Variable& variable = variables_[innermost - 1];
+    return std::pair{variable.closure_depth, &variable};
+  }
   // The same search limited to the innermost scope; nothing when no scope is open.
   Variable* find_in_innermost(std::string_view name);
+  Variable* find_in_innermost(NameId id) noexcept {
+    const std::uint32_t innermost = innermost_of_name_[id];
+    if (innermost == 0 || scopes_.empty()) return nullptr;
+    Variable& variable = variables_[innermost - 1];
+    return variable.scope_index == scopes_.size() - 1 ? &variable : nullptr;
+  }
 
  private:
-  std::optional<std::uint32_t> name_id(std::string_view name) const;
+  std::optional<NameId> name_id(std::string_view name, std::uint64_t hash) const;
 
   Vector<Scope> scopes_;
   StableStack<Variable> variables_;

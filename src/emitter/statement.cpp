@@ -204,7 +204,7 @@ Result<AssignTarget> resolve_target(Emitter& e, Expression& expression, bool com
     OSTREL_TOKEN(name, field->name);
     if (const auto* identifier = name->kind.get_if<TokenKind::Identifier>()) {
       store.kind = DeferredEmit::Kind::FieldStore;
-      store.param = e.constant_param(StringConstant{identifier->text});
+      store.param = e.string_param(identifier->text);
       if (compound) e.op_3(range.start, range.end, OpCode::Get, target.value, store.object, store.param);
     } else if (name->kind.is<TokenKind::Ordinal>()) {
       store.kind = DeferredEmit::Kind::OrdinalFieldStore;

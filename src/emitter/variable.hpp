@@ -85,6 +85,9 @@ inline NameToken name_token(const Token& token) noexcept {
                    identifier != nullptr};
 }
 
+// A name's number within one compile (Scopes::intern).
+using NameId = std::uint32_t;
+
 struct Variable {
   // Tag references gathered against this variable. Only those the configuration keeps are
   // stored (Emitter::add_reference); whether the variable was read is kept in `used`.
@@ -109,7 +112,7 @@ struct Variable {
 
   // Internal links of the name index.
   std::uint32_t scope_index = 0;
-  std::uint32_t name_id = 0;
+  NameId name_id = 0;
   std::uint32_t shadowed = 0;  // the variable this one hides in the name index, plus one; 0 none
   bool indexed = false;
 };

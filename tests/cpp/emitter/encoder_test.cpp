@@ -284,5 +284,33 @@ TEST(Encoders, NestedInsertionMatchesInsertingInPlace) {
   }
 }
 
+// The register lists of nested literals and calls share one stack: an inner run is released
+// when its lowering returns (early or not), and the outer run stays whole and readable by index
+// while pushes above it move the stack.
+TEST(StackRun, NestedRunsReleaseTheirEntriesAndKeepTheOuterOneWhole) {
+  Vector<Register> stack;
+  const auto inner_lowering = [&stack](std::size_t pushes, bool fail_early) {
+    StackRun<Register> inner(stack);
+    for (std::size_t i = 0; i < pushes; ++i) {
+      inner.push_back(R(static_cast<std::uint32_t>(100 + i)));
+      if (fail_early && i == pushes / 2) return false;
+    }
+    EXPECT_EQ(inner.size(), pushes);
+    EXPECT_EQ(inner.view().back(), R(static_cast<std::uint32_t>(100 + pushes - 1)));
+    return true;
+  };
+  {
+    StackRun<Register> outer(stack);
+    outer.push_back(R(1));
+    EXPECT_TRUE(inner_lowering(1000, false));  // far past the first capacity: the stack moves
+    EXPECT_EQ(outer.size(), 1u);
+    EXPECT_FALSE(inner_lowering(10, true));
+    outer.push_back(R(2));
+    EXPECT_EQ(outer[0], R(1));
+    EXPECT_EQ(std::vector<Register>(outer.view().begin(), outer.view().end()), (std::vector<Register>{R(1), R(2)}));
+  }
+  EXPECT_TRUE(stack.empty());
+}
+
 }  // namespace
 }  // namespace ostrel
