@@ -10,10 +10,15 @@
 
 namespace ostrel {
 
+Status check_source_size(std::uint64_t size) {
+  if (size > max_source_size) return failure("Source text of 4 GiB or more cannot be compiled");
+  return done();
+}
+
 void recover_token(Token& token, DiagnosticsCollector& collector) {
   while (auto* unknown = token.kind.get_if<TokenKind::Unknown>()) {
-    collector.extend(std::move(*unknown->diagnostics));
-    TokenKind inner = std::move(*unknown->inner);
+    collector.extend(std::move(unknown->diagnostics()));
+    TokenKind inner = std::move(unknown->inner());
     token.kind = std::move(inner);
   }
   if (token.kind.is<TokenKind::PlainString>()) {
@@ -106,6 +111,7 @@ RawCompileResult Compiler::finish(std::optional<Vector<std::uint8_t>> bytes) {
 }
 
 Result<RawCompileResult> Compiler::run() {
+  OSTREL_TRY(check_source_size(source_.size()));
   std::optional<TokenList> tokens = lex();
   if (!tokens) return finish(std::nullopt);
   if (tokens->empty()) return failure("Cannot parse an empty token list");

@@ -31,6 +31,10 @@ struct CompileResult {
 // its plain kind, adds the string tags, and does the same for the tokens inside interpolations.
 void recover_token(Token& token, DiagnosticsCollector& collector);
 
+// Token offsets take 32 bits: a source of 4 GiB or more is refused, before lexing, as an internal
+// failure. Run first by the driver; the stages below assume it passed.
+Status check_source_size(std::uint64_t size);
+
 // ---- The stages, in order. The driver, the test harnesses and the benchmarks all run these.
 
 struct LexedTokens {

@@ -55,7 +55,7 @@ OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, R
 OSTREL_NOINLINE void emit_global_field(Emitter& e, const Token& field, Register target) {
   e.collector.push(DiagnosticCode::GlobalVariable, field.start, field.end);
   if (const auto* identifier = field.kind.get_if<TokenKind::Identifier>()) {
-    e.op_global(field.start, field.end, target, identifier->text);
+    e.op_global(field.start, field.end, target, identifier->text());
     return;
   }
   Text decimal;
@@ -78,7 +78,7 @@ OSTREL_NOINLINE Status emit_field_access(Emitter& e, E::FieldAccessExpr& access,
   OSTREL_TRY_SET(object, target_or_fresh(e, target));
   OSTREL_TRY(e.emit_expression(*access.object, object, loop));
   if (identifier != nullptr) {
-    e.op_get(field->start, field->end, target, object, identifier->text);
+    e.op_get(field->start, field->end, target, object, identifier->text());
   } else {
     e.op_3(field->start, field->end, OpCode::GetIndex, target, object, OpParam{ordinal->value});
   }
@@ -258,7 +258,7 @@ OSTREL_NOINLINE Status emit_unknown(Emitter& e, const Expression& whole, Registe
 std::optional<double> numeric_token_value(const TokenKind& kind) noexcept {
   constexpr std::uint64_t quiet_nan_bits = 0x7FF8000000000000ULL;
   if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) return static_cast<double>(ordinal->value);
-  if (const auto* number = kind.get_if<TokenKind::Number>()) return number->value;
+  if (const auto* number = kind.get_if<TokenKind::Number>()) return number->value();
   if (kind.is_keyword(Keyword::Nan)) return std::bit_cast<double>(quiet_nan_bits);
   if (kind.is_keyword(Keyword::Inf)) return std::numeric_limits<double>::infinity();
   return std::nullopt;
@@ -356,7 +356,7 @@ OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expres
     if (!variable->name) return null_token_failure();
     const Token& token = *variable->name;
     if (const auto* identifier = token.kind.get_if<TokenKind::Identifier>())
-      return emit_identifier_reg(*this, token, identifier->text);
+      return emit_identifier_reg(*this, token, identifier->text());
   }
   Register result;
   OSTREL_TRY_SET(result, fresh_register());
@@ -372,7 +372,7 @@ OSTREL_NOINLINE Status Emitter::emit_var_read(TokenRef name, Register target) {
   }
   const auto* identifier = token->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();  // a keyword the parser has reported
-  return emit_name_read(*token, identifier->text, scopes.intern(identifier->text), target);
+  return emit_name_read(*token, identifier->text(), scopes.intern(identifier->text()), target);
 }
 
 Status Emitter::emit_name_read(const Token& token, std::string_view text, NameId id, Register target) {
@@ -406,10 +406,10 @@ Result<std::optional<CowText>> Emitter::emit_global_access(const Expression& exp
   if (const auto* variable = expression.get_if<E::VariableExpr>()) {
     OSTREL_TOKEN(token, variable->name);
     const auto* identifier = token->kind.get_if<TokenKind::Identifier>();
-    if (identifier == nullptr || scopes.find_variable(identifier->text)) return std::optional<CowText>{};
+    if (identifier == nullptr || scopes.find_variable(identifier->text())) return std::optional<CowText>{};
     collector.push(DiagnosticCode::GlobalVariable, token->start, token->end);
-    hint_mislead_nil(identifier->text, token->start, token->end);
-    return std::optional<CowText>{CowText(identifier->text)};
+    hint_mislead_nil(identifier->text(), token->start, token->end);
+    return std::optional<CowText>{CowText(identifier->text())};
   }
   return std::optional<CowText>{};
 }

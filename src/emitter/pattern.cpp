@@ -95,7 +95,7 @@ OSTREL_NOINLINE Status emit_bind(Emitter& e, const P::BindPattern& bind, const P
   if (identifier == nullptr) return done();
   const ByteRange range = pattern.range();
   if (target.value != 0) e.write_instruction(range, OpCode::Constant, target, e.boolean_param(true));
-  auto found = e.scopes.find_variable(identifier->text);
+  auto found = e.scopes.find_variable(identifier->text());
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, name->start, name->end);
     return done();
@@ -429,7 +429,7 @@ OSTREL_NOINLINE Result<std::optional<OpParam>> omitted_field_key(Emitter& e, con
   OSTREL_TOKEN(separator, omitted.op);
   e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
   e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, name->start, name->end);
-  return std::optional<OpParam>{e.string_param(identifier->text)};
+  return std::optional<OpParam>{e.string_param(identifier->text())};
 }
 
 OSTREL_NOINLINE Status emit_record_element(Emitter& e, RecordLowering& record, ListItem<PatternField>& item,
@@ -503,7 +503,7 @@ OSTREL_NOINLINE Status reset_variable(Emitter& e, const P::BindPattern& bind, co
   OSTREL_TOKEN(name, bind.name);
   const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();
-  auto found = e.scopes.find_variable(identifier->text);
+  auto found = e.scopes.find_variable(identifier->text());
   if (!found) return done();
   const auto [depth, variable] = *found;
   if (!kind && !variable->mutable_) return done();

@@ -12,7 +12,7 @@ using S = Statement;
 // there (each already reported).
 Result<std::optional<std::string_view>> identifier_of(TokenRef ref) {
   OSTREL_TOKEN(token, ref);
-  if (const auto* identifier = token->kind.get_if<TokenKind::Identifier>()) return std::optional{identifier->text};
+  if (const auto* identifier = token->kind.get_if<TokenKind::Identifier>()) return std::optional{identifier->text()};
   return std::optional<std::string_view>{};
 }
 
@@ -145,7 +145,7 @@ Result<AssignTarget> resolve_variable_target(Emitter& e, const Token& token, boo
     target.stop = true;
     return target;
   }
-  auto found = e.scopes.find_variable(identifier->text);
+  auto found = e.scopes.find_variable(identifier->text());
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, token.start, token.end);
     return target;
@@ -204,7 +204,7 @@ Result<AssignTarget> resolve_target(Emitter& e, Expression& expression, bool com
     OSTREL_TOKEN(name, field->name);
     if (const auto* identifier = name->kind.get_if<TokenKind::Identifier>()) {
       store.kind = DeferredEmit::Kind::FieldStore;
-      store.param = e.string_param(identifier->text);
+      store.param = e.string_param(identifier->text());
       if (compound) e.op_3(range.start, range.end, OpCode::Get, target.value, store.object, store.param);
     } else if (name->kind.is<TokenKind::Ordinal>()) {
       store.kind = DeferredEmit::Kind::OrdinalFieldStore;

@@ -81,7 +81,7 @@ struct NameToken {
 // A token's name: its text when it is an identifier; any other kind names nothing.
 inline NameToken name_token(const Token& token) noexcept {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
-  return NameToken{identifier != nullptr ? identifier->text : std::string_view{}, ByteRange{token.start, token.end},
+  return NameToken{identifier != nullptr ? identifier->text() : std::string_view{}, ByteRange{token.start, token.end},
                    identifier != nullptr};
 }
 

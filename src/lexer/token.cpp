@@ -31,23 +31,23 @@ bool has_property(Operator op, std::string_view property) noexcept {
 }
 
 TokenKind TokenKind::number(double value, NumberInfo info) {
-  return TokenKind(Number{value, make_box<NumberInfo>(info)});
+  return TokenKind(Number(make_box<NumberLiteral>(NumberLiteral{value, info})));
 }
 
 TokenKind TokenKind::unknown(TokenKind kind, std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
   Diagnostics diagnostics;
   diagnostics.push_back(SourceDiagnostic{start, end, code});
-  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), make_box<Diagnostics>(std::move(diagnostics))});
+  return unknown(std::move(kind), std::move(diagnostics));
 }
 
 TokenKind TokenKind::unknown(TokenKind kind, Diagnostics diagnostics) {
-  return TokenKind(Unknown{make_box<TokenKind>(std::move(kind)), make_box<Diagnostics>(std::move(diagnostics))});
+  return TokenKind(Unknown(make_box<UnknownInfo>(UnknownInfo{std::move(kind), std::move(diagnostics)})));
 }
 
 std::optional<FieldName> TokenKind::to_field_name() const {
   switch (tag()) {
     case TokenTag::Identifier:
-      return FieldName{DiagnosticCode::RecordFieldIdName, CowText(get<Identifier>().text)};
+      return FieldName{DiagnosticCode::RecordFieldIdName, CowText(get<Identifier>().text())};
     case TokenTag::KeywordToken:
       return FieldName{DiagnosticCode::RecordFieldIdName, CowText(keyword_text(get<KeywordToken>().keyword))};
     case TokenTag::Ordinal: {

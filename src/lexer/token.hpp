@@ -183,6 +183,8 @@ struct NumberInfo {
 };
 
 struct StringInfo;
+struct NumberLiteral;
+struct UnknownInfo;
 
 // One part of an InterpolatedString: the text before the interpolation, the interpolation's
 // tokens (empty in the last part) and its format text (borrowed; empty when none was given).
@@ -192,7 +194,7 @@ struct StringPart {
   std::string_view format;
 };
 
-// The tag numbers of TokenKind, in variant order; used by every consumer.
+// The tag numbers of TokenKind; used by every consumer.
 enum class TokenTag : std::uint8_t {
   Eof = 0,
   Identifier = 1,
@@ -205,6 +207,7 @@ enum class TokenTag : std::uint8_t {
   Unknown = 8,
   Placeholder = 9,
 };
+inline constexpr std::size_t token_tag_count = 10;
 
 // A record field name read from a token (TokenKind::to_field_name): the tag code
 // (RecordFieldIdName, RecordFieldOrdinalName or RecordFieldStringName) and the text.
@@ -213,58 +216,132 @@ struct FieldName {
   CowText text;
 };
 
+// A kind is 16 bytes: a token is stored by the million, and the first write of a large token list
+// into fresh pages is most of a first lex. Each alternative opens with its tag, set when it is
+// made and never changed: the alternatives share it as their common initial sequence, which is
+// how the kind reads which one it holds. Beside the tag there is room for 7 bytes, then one
+// 8-byte word; anything larger is boxed.
 class TokenKind {
  public:
-  struct Eof {};
+  struct Eof {
+    TokenTag tag = TokenTag::Eof;
+  };
   struct Identifier {
-    std::string_view text;  // borrowed from the source, or a static keyword text
+    TokenTag tag = TokenTag::Identifier;
+    std::uint32_t size = 0;
+    const char* data = nullptr;  // borrowed from the source, or a static keyword text
+
+    Identifier() noexcept = default;
+    // Texts are shorter than 4 GiB: the driver refuses a larger source.
+    explicit Identifier(std::string_view text) noexcept
+        : size(static_cast<std::uint32_t>(text.size())), data(text.data()) {}
+    std::string_view text() const noexcept { return std::string_view(data, size); }
   };
   struct Ordinal {
+    TokenTag tag = TokenTag::Ordinal;
     std::int32_t value = 0;  // never negative
+
+    Ordinal() noexcept = default;
+    explicit Ordinal(std::int32_t number) noexcept : value(number) {}
   };
+  // Number literals are rare beside names and operators, so the value shares the box of its
+  // NumberInfo: one allocation per literal, as when the value was stored beside the box.
   struct Number {
-    double value = 0;
-    Box<NumberInfo> info;  // never null
+    TokenTag tag = TokenTag::Number;
+    Box<NumberLiteral> literal;  // never null
+
+    Number() noexcept = default;
+    explicit Number(Box<NumberLiteral> box) noexcept : literal(std::move(box)) {}
+    double value() const noexcept;
+    const NumberInfo& info() const noexcept;
   };
-  // Strings keep everything but their box in StringInfo: a token is stored by the million, and
-  // its kind takes the size of its largest alternative.
+  // Strings keep everything but their box in StringInfo.
   struct PlainString {
+    TokenTag tag = TokenTag::PlainString;
     Box<StringInfo> info;  // never null
+
+    PlainString() noexcept = default;
+    explicit PlainString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
     const CowText& value() const noexcept;
     CowText& value() noexcept;
   };
   struct InterpolatedString {
+    TokenTag tag = TokenTag::InterpolatedString;
     Box<StringInfo> info;  // never null
+
+    InterpolatedString() noexcept = default;
+    explicit InterpolatedString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
     // One per interpolation, plus the last part with the trailing text.
     const Vector<StringPart>& parts() const noexcept;
     Vector<StringPart>& parts() noexcept;
   };
   struct OperatorToken {
-    Operator op;
+    TokenTag tag = TokenTag::OperatorToken;
+    Operator op{};
+
+    OperatorToken() noexcept = default;
+    explicit OperatorToken(Operator value) noexcept : op(value) {}
   };
   struct KeywordToken {
-    Keyword keyword;
-  };
-  struct Unknown {
-    Box<TokenKind> inner;           // never null; the best-effort kind, itself possibly Unknown
-    Box<Diagnostics> diagnostics;   // never null, never empty
-  };
-  struct Placeholder {};
+    TokenTag tag = TokenTag::KeywordToken;
+    Keyword keyword{};
 
-  using Variant = std::variant<Eof, Identifier, Ordinal, Number, PlainString, InterpolatedString, OperatorToken,
-                               KeywordToken, Unknown, Placeholder>;
+    KeywordToken() noexcept = default;
+    explicit KeywordToken(Keyword value) noexcept : keyword(value) {}
+  };
+  // The inner kind and the diagnostics share one box.
+  struct Unknown {
+    TokenTag tag = TokenTag::Unknown;
+    Box<UnknownInfo> info;  // never null
+
+    Unknown() noexcept = default;
+    explicit Unknown(Box<UnknownInfo> box) noexcept : info(std::move(box)) {}
+    // The best-effort kind, itself possibly Unknown.
+    const TokenKind& inner() const noexcept;
+    TokenKind& inner() noexcept;
+    // Never empty.
+    const Diagnostics& diagnostics() const noexcept;
+    Diagnostics& diagnostics() noexcept;
+  };
+  struct Placeholder {
+    TokenTag tag = TokenTag::Placeholder;
+  };
+
+  // The tag of an alternative type; an out-of-range tag for any other type.
+  template <class Alternative>
+  static constexpr TokenTag tag_of() noexcept {
+    if constexpr (std::is_same_v<Alternative, Eof>) return TokenTag::Eof;
+    else if constexpr (std::is_same_v<Alternative, Identifier>) return TokenTag::Identifier;
+    else if constexpr (std::is_same_v<Alternative, Ordinal>) return TokenTag::Ordinal;
+    else if constexpr (std::is_same_v<Alternative, Number>) return TokenTag::Number;
+    else if constexpr (std::is_same_v<Alternative, PlainString>) return TokenTag::PlainString;
+    else if constexpr (std::is_same_v<Alternative, InterpolatedString>) return TokenTag::InterpolatedString;
+    else if constexpr (std::is_same_v<Alternative, OperatorToken>) return TokenTag::OperatorToken;
+    else if constexpr (std::is_same_v<Alternative, KeywordToken>) return TokenTag::KeywordToken;
+    else if constexpr (std::is_same_v<Alternative, Unknown>) return TokenTag::Unknown;
+    else if constexpr (std::is_same_v<Alternative, Placeholder>) return TokenTag::Placeholder;
+    else return static_cast<TokenTag>(token_tag_count);  // not an alternative
+  }
 
   // The default kind is Placeholder.
-  TokenKind() noexcept;
+  TokenKind() noexcept : placeholder_() {}
   template <class Alternative>
-    requires std::is_constructible_v<Variant, Alternative&&> && (!std::is_same_v<std::remove_cvref_t<Alternative>, TokenKind>)
+    requires(!std::is_same_v<std::remove_cvref_t<Alternative>, TokenKind>) &&
+            (static_cast<std::size_t>(TokenKind::tag_of<std::remove_cvref_t<Alternative>>()) < token_tag_count)
   TokenKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
-      : value_(std::forward<Alternative>(alternative)) {}
-  TokenKind(const TokenKind& other);
-  TokenKind(TokenKind&& other) noexcept;
+  {
+    using Plain = std::remove_cvref_t<Alternative>;
+    ::new (static_cast<void*>(&slot<Plain>())) Plain(std::forward<Alternative>(alternative));
+  }
+  TokenKind(const TokenKind& other) { copy_from(other); }
+  TokenKind(TokenKind&& other) noexcept { move_from(other); }
   TokenKind& operator=(const TokenKind& other);
   TokenKind& operator=(TokenKind&& other) noexcept;
-  ~TokenKind();
+  // Ending an alternative without a box needs no call: most tokens of a list, which is destroyed
+  // by the million.
+  ~TokenKind() {
+    if (owns_memory(tag())) destroy_boxed();
+  }
 
   // Small constructors.
   static TokenKind eof() noexcept;
@@ -281,45 +358,41 @@ class TokenKind {
   // not be empty.
   static TokenKind unknown(TokenKind kind, Diagnostics diagnostics);
 
-  TokenTag tag() const noexcept { return static_cast<TokenTag>(value_.index()); }
+  // Read through the common initial sequence of the alternatives.
+  TokenTag tag() const noexcept { return eof_.tag; }
   template <class Alternative>
   bool is() const noexcept {
-    return std::holds_alternative<Alternative>(value_);
+    return tag() == tag_of<Alternative>();
   }
+  // The alternative, which must be the one held (std::bad_variant_access otherwise).
   template <class Alternative>
   Alternative& get() {
-    return std::get<Alternative>(value_);
+    if (!is<Alternative>()) throw std::bad_variant_access();
+    return slot<Alternative>();
   }
   template <class Alternative>
   const Alternative& get() const {
-    return std::get<Alternative>(value_);
+    if (!is<Alternative>()) throw std::bad_variant_access();
+    return const_cast<TokenKind*>(this)->slot<Alternative>();
   }
   template <class Alternative>
   Alternative* get_if() noexcept {
-    return std::get_if<Alternative>(&value_);
+    return is<Alternative>() ? &slot<Alternative>() : nullptr;
   }
   template <class Alternative>
   const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&value_);
+    return is<Alternative>() ? &const_cast<TokenKind*>(this)->slot<Alternative>() : nullptr;
   }
-  Variant& variant() noexcept { return value_; }
-  const Variant& variant() const noexcept { return value_; }
 
-  bool is_operator(Operator value) const noexcept {
-    const auto* token = get_if<OperatorToken>();
-    return token != nullptr && token->op == value;
-  }
-  bool is_keyword(Keyword value) const noexcept {
-    const auto* token = get_if<KeywordToken>();
-    return token != nullptr && token->keyword == value;
-  }
+  bool is_operator(Operator value) const noexcept { return is<OperatorToken>() && operator_.op == value; }
+  bool is_keyword(Keyword value) const noexcept { return is<KeywordToken>() && keyword_.keyword == value; }
   // The operator of an OperatorToken, or none.
   std::optional<Operator> as_operator() const noexcept {
-    if (const auto* token = get_if<OperatorToken>()) return token->op;
+    if (is<OperatorToken>()) return operator_.op;
     return std::nullopt;
   }
   std::optional<Keyword> as_keyword() const noexcept {
-    if (const auto* token = get_if<KeywordToken>()) return token->keyword;
+    if (is<KeywordToken>()) return keyword_.keyword;
     return std::nullopt;
   }
 
@@ -329,32 +402,160 @@ class TokenKind {
   std::optional<FieldName> to_field_name() const;
 
  private:
-  // Whether the alternative at `index` has anything to release.
-  static constexpr bool owns_memory(std::size_t index) noexcept;
+  // The alternatives that hold a box.
+  static constexpr bool owns_memory(TokenTag tag) noexcept {
+    constexpr std::uint32_t boxed = 1u << static_cast<unsigned>(TokenTag::Number) |
+                                    1u << static_cast<unsigned>(TokenTag::PlainString) |
+                                    1u << static_cast<unsigned>(TokenTag::InterpolatedString) |
+                                    1u << static_cast<unsigned>(TokenTag::Unknown);
+    return ((boxed >> static_cast<unsigned>(tag)) & 1u) != 0;
+  }
 
-  // In a union so that the destructor can skip the variant's dispatch for the alternatives
-  // without anything to release: most tokens of a list, which is destroyed by the million.
+  template <class Alternative>
+  Alternative& slot() noexcept {
+    if constexpr (std::is_same_v<Alternative, Eof>) return eof_;
+    else if constexpr (std::is_same_v<Alternative, Identifier>) return identifier_;
+    else if constexpr (std::is_same_v<Alternative, Ordinal>) return ordinal_;
+    else if constexpr (std::is_same_v<Alternative, Number>) return number_;
+    else if constexpr (std::is_same_v<Alternative, PlainString>) return plain_string_;
+    else if constexpr (std::is_same_v<Alternative, InterpolatedString>) return interpolated_string_;
+    else if constexpr (std::is_same_v<Alternative, OperatorToken>) return operator_;
+    else if constexpr (std::is_same_v<Alternative, KeywordToken>) return keyword_;
+    else if constexpr (std::is_same_v<Alternative, Unknown>) return unknown_;
+    else return placeholder_;
+  }
+
+  // Each starts the lifetime of `other`'s alternative in this (uninitialised) kind; a moved-from
+  // kind keeps its alternative with the box emptied.
+  void copy_from(const TokenKind& other);
+  void move_from(TokenKind& other) noexcept;
+  void destroy_boxed() noexcept;
+
   union {
-    Variant value_;
+    Eof eof_;
+    Identifier identifier_;
+    Ordinal ordinal_;
+    Number number_;
+    PlainString plain_string_;
+    InterpolatedString interpolated_string_;
+    OperatorToken operator_;
+    KeywordToken keyword_;
+    Unknown unknown_;
+    Placeholder placeholder_;
   };
 };
 
-// One lexed token: kind and half-open byte range [start, end) into the UTF-8 source.
+static_assert(sizeof(TokenKind) == 16, "a kind is its tag with 7 bytes beside it and one 8-byte word");
+static_assert(std::is_standard_layout_v<TokenKind::Identifier> && std::is_standard_layout_v<TokenKind::Number> &&
+                  std::is_standard_layout_v<TokenKind::Unknown> && std::is_standard_layout_v<TokenKind::PlainString>,
+              "the tag is read through the alternatives' common initial sequence");
+
+// One lexed token: kind and half-open byte range [start, end) into the UTF-8 source. Offsets take
+// 32 bits: the driver refuses a source of 4 GiB or more before lexing.
 struct Token {
   TokenKind kind;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+
+  Token() noexcept = default;
+  Token(TokenKind token_kind, std::uint64_t from, std::uint64_t to) noexcept
+      : kind(std::move(token_kind)), start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
+};
+static_assert(sizeof(Token) == 24, "tokens are stored by the million; keep them small");
+
+// The largest offset a token can hold is just below 4 GiB.
+inline constexpr std::uint64_t max_source_size = std::uint64_t{0xFFFFFFFF};
+
+struct NumberLiteral {
+  double value = 0;
+  NumberInfo info;
 };
 
-// Defined once Token is complete: the variant's clean-up code needs the nested token lists.
-inline TokenKind::TokenKind() noexcept : value_(std::in_place_index<9>) {}
+struct UnknownInfo {
+  TokenKind inner;
+  Diagnostics diagnostics;
+};
+
 inline TokenKind TokenKind::eof() noexcept { return TokenKind(Eof{}); }
 inline TokenKind TokenKind::placeholder() noexcept { return TokenKind(); }
-inline TokenKind TokenKind::identifier(std::string_view text) noexcept { return TokenKind(Identifier{text}); }
-inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal{value}); }
-inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken{value}); }
-inline TokenKind TokenKind::keyword(Keyword value) noexcept { return TokenKind(KeywordToken{value}); }
-static_assert(sizeof(Token) <= 40, "tokens are stored by the million; keep them small");
+inline TokenKind TokenKind::identifier(std::string_view text) noexcept { return TokenKind(Identifier(text)); }
+inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal(value)); }
+inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken(value)); }
+inline TokenKind TokenKind::keyword(Keyword value) noexcept { return TokenKind(KeywordToken(value)); }
+
+inline void TokenKind::copy_from(const TokenKind& other) {
+  switch (other.tag()) {
+    case TokenTag::Eof: ::new (static_cast<void*>(&eof_)) Eof(other.eof_); break;
+    case TokenTag::Identifier: ::new (static_cast<void*>(&identifier_)) Identifier(other.identifier_); break;
+    case TokenTag::Ordinal: ::new (static_cast<void*>(&ordinal_)) Ordinal(other.ordinal_); break;
+    case TokenTag::Number: ::new (static_cast<void*>(&number_)) Number(other.number_); break;
+    case TokenTag::PlainString: ::new (static_cast<void*>(&plain_string_)) PlainString(other.plain_string_); break;
+    case TokenTag::InterpolatedString:
+      ::new (static_cast<void*>(&interpolated_string_)) InterpolatedString(other.interpolated_string_);
+      break;
+    case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
+    case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
+    case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(other.unknown_); break;
+    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+  }
+}
+
+inline void TokenKind::move_from(TokenKind& other) noexcept {
+  switch (other.tag()) {
+    case TokenTag::Eof: ::new (static_cast<void*>(&eof_)) Eof(other.eof_); break;
+    case TokenTag::Identifier: ::new (static_cast<void*>(&identifier_)) Identifier(other.identifier_); break;
+    case TokenTag::Ordinal: ::new (static_cast<void*>(&ordinal_)) Ordinal(other.ordinal_); break;
+    case TokenTag::Number: ::new (static_cast<void*>(&number_)) Number(std::move(other.number_)); break;
+    case TokenTag::PlainString:
+      ::new (static_cast<void*>(&plain_string_)) PlainString(std::move(other.plain_string_));
+      break;
+    case TokenTag::InterpolatedString:
+      ::new (static_cast<void*>(&interpolated_string_)) InterpolatedString(std::move(other.interpolated_string_));
+      break;
+    case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
+    case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
+    case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(std::move(other.unknown_)); break;
+    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+  }
+}
+
+inline void TokenKind::destroy_boxed() noexcept {
+  switch (tag()) {
+    case TokenTag::Number: number_.~Number(); break;
+    case TokenTag::PlainString: plain_string_.~PlainString(); break;
+    case TokenTag::InterpolatedString: interpolated_string_.~InterpolatedString(); break;
+    case TokenTag::Unknown: unknown_.~Unknown(); break;
+    default: break;
+  }
+}
+
+// The source may live inside this kind (an Unknown's inner): a boxed alternative is kept alive in
+// `old` until the source has been taken.
+inline TokenKind& TokenKind::operator=(const TokenKind& other) {
+  if (this != &other) {
+    TokenKind copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
+  if (this == &other) return *this;
+  if (!owns_memory(tag())) {
+    move_from(other);
+  } else {
+    // The moved-from alternative holds an empty box: reusing its storage releases nothing.
+    TokenKind old(std::move(*this));
+    move_from(other);
+  }
+  return *this;
+}
+
+inline double TokenKind::Number::value() const noexcept { return literal->value; }
+inline const NumberInfo& TokenKind::Number::info() const noexcept { return literal->info; }
+inline const TokenKind& TokenKind::Unknown::inner() const noexcept { return info->inner; }
+inline TokenKind& TokenKind::Unknown::inner() noexcept { return info->inner; }
+inline const Diagnostics& TokenKind::Unknown::diagnostics() const noexcept { return info->diagnostics; }
+inline Diagnostics& TokenKind::Unknown::diagnostics() noexcept { return info->diagnostics; }
 
 // ---------------------------------------------------------------------------------------------
 // String literal structure.
@@ -411,34 +612,6 @@ struct StringInfo {
   CowText value;                     // a PlainString's value
   Vector<StringPart> parts;          // an InterpolatedString's parts
 };
-
-namespace detail {
-template <class Variant, std::size_t... Index>
-constexpr std::uint32_t owning_alternatives(std::index_sequence<Index...>) noexcept {
-  return ((std::is_trivially_destructible_v<std::variant_alternative_t<Index, Variant>> ? 0u : 1u << Index) | ...);
-}
-}  // namespace detail
-
-constexpr bool TokenKind::owns_memory(std::size_t index) noexcept {
-  constexpr std::uint32_t owning =
-      detail::owning_alternatives<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>());
-  // A valueless variant (its index out of range) goes to the variant's own destructor.
-  return index >= std::variant_size_v<Variant> || ((owning >> index) & 1u) != 0;
-}
-inline TokenKind::TokenKind(const TokenKind& other) : value_(other.value_) {}
-inline TokenKind::TokenKind(TokenKind&& other) noexcept : value_(std::move(other.value_)) {}
-inline TokenKind& TokenKind::operator=(const TokenKind& other) {
-  value_ = other.value_;
-  return *this;
-}
-inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
-  value_ = std::move(other.value_);
-  return *this;
-}
-// Ending a trivially destructible alternative's lifetime needs no call.
-inline TokenKind::~TokenKind() {
-  if (owns_memory(value_.index())) value_.~Variant();
-}
 
 inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
 inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }

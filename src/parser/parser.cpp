@@ -70,7 +70,7 @@ bool is_literal(const TokenKind& kind) {
 
 bool starts_with_at(TokenRef token) {
   const auto* identifier = token.kind().get_if<TokenKind::Identifier>();
-  return identifier != nullptr && !identifier->text.empty() && identifier->text.front() == '@';
+  return identifier != nullptr && !identifier->text().empty() && identifier->text().front() == '@';
 }
 
 // Facts about single tokens that the rules ask about again and again, by operator or keyword
@@ -1374,7 +1374,7 @@ Statement* Parser::fn_statement() {
   Expression* body = failed_ ? nullptr : block_expression();
   if (body == nullptr) return start.backtrack();
   const auto* identifier = name.kind().get_if<TokenKind::Identifier>();
-  if (identifier != nullptr && identifier->text == "type") {
+  if (identifier != nullptr && identifier->text() == "type") {
     name.wrap_as_unknown(arena_, Code::MissingOpenParenAfterType);
   }
   return make<Statement>(S::FnStatement{pub, keyword, name, parameters, body});

@@ -459,8 +459,8 @@ void collect_diagnostics(TokenRef token, DiagnosticsCollector& collector) {
   Token* owned = token.owned_token();
   if (owned == nullptr) return;
   if (auto* unknown = owned->kind.get_if<TokenKind::Unknown>()) {
-    collector.append(*unknown->diagnostics);
-    TokenKind inner = std::move(*unknown->inner);
+    collector.append(unknown->diagnostics());
+    TokenKind inner = std::move(unknown->inner());
     owned->kind = std::move(inner);
   }
 }

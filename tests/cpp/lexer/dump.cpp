@@ -50,19 +50,19 @@ std::string dump(const TokenKind& kind, bool ranges) {
     case TokenTag::Eof:
       return "eof";
     case TokenTag::Identifier:
-      return "id:" + std::string(kind.get<TokenKind::Identifier>().text);
+      return "id:" + std::string(kind.get<TokenKind::Identifier>().text());
     case TokenTag::Ordinal:
       return "ord:" + std::to_string(kind.get<TokenKind::Ordinal>().value);
     case TokenTag::Number: {
       const auto& number = kind.get<TokenKind::Number>();
-      std::string out = "num:" + number_text(number.value) + ":";
-      switch (number.info->tag) {
+      std::string out = "num:" + number_text(number.value()) + ":";
+      switch (number.info().tag) {
         case NumberInfo::Tag::Malformed: return out + "bad";
         case NumberInfo::Tag::Decimal:
-          return out + (number.info->text == std::string_view() ? "dec" : "dec" + quoted(number.info->text));
-        case NumberInfo::Tag::Hex: return out + "hex=" + std::to_string(number.info->value);
-        case NumberInfo::Tag::Octal: return out + "oct=" + std::to_string(number.info->value);
-        case NumberInfo::Tag::Binary: return out + "bin=" + std::to_string(number.info->value);
+          return out + (number.info().text == std::string_view() ? "dec" : "dec" + quoted(number.info().text));
+        case NumberInfo::Tag::Hex: return out + "hex=" + std::to_string(number.info().value);
+        case NumberInfo::Tag::Octal: return out + "oct=" + std::to_string(number.info().value);
+        case NumberInfo::Tag::Binary: return out + "bin=" + std::to_string(number.info().value);
       }
       return out;
     }
@@ -90,13 +90,13 @@ std::string dump(const TokenKind& kind, bool ranges) {
       const auto& unknown = kind.get<TokenKind::Unknown>();
       std::string out = "?<";
       bool first = true;
-      for (const SourceDiagnostic& diagnostic : *unknown.diagnostics) {
+      for (const SourceDiagnostic& diagnostic : unknown.diagnostics()) {
         if (!first) out += ",";
         first = false;
         out += std::to_string(to_u16(diagnostic.code)) + "@" + std::to_string(diagnostic.start) + ".." +
                std::to_string(diagnostic.end);
       }
-      return out + ">(" + dump(*unknown.inner, ranges) + ")";
+      return out + ">(" + dump(unknown.inner(), ranges) + ")";
     }
     case TokenTag::Placeholder:
       return "ph";

@@ -77,11 +77,11 @@ void check_list(std::string_view text, const TokenList& tokens, bool boundaries)
 
 void check_kind(std::string_view text, const TokenKind& kind, bool boundaries) {
   if (const auto* unknown = kind.get_if<TokenKind::Unknown>()) {
-    EXPECT_FALSE(unknown->diagnostics->empty());
-    for (const SourceDiagnostic& diagnostic : *unknown->diagnostics) {
+    EXPECT_FALSE(unknown->diagnostics().empty());
+    for (const SourceDiagnostic& diagnostic : unknown->diagnostics()) {
       check_range(text, diagnostic.start, diagnostic.end, boundaries);
     }
-    check_kind(text, *unknown->inner, boundaries);
+    check_kind(text, unknown->inner(), boundaries);
   } else if (const auto* string = kind.get_if<TokenKind::InterpolatedString>()) {
     for (const StringPart& part : string->parts()) check_list(text, part.tokens, boundaries);
   }

@@ -132,7 +132,7 @@ TEST(String, ParenDelimiters) {
   const auto delimiters = [](std::string_view source) {
     Token token = test::single_token(source);
     const TokenKind* kind = &token.kind;
-    while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = unknown->inner.get();
+    while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = &unknown->inner();
     const auto& info = *kind->get<TokenKind::InterpolatedString>().info;
     std::string out;
     for (const StringFragment& fragment : info.fragments) {
@@ -160,7 +160,7 @@ TEST(String, StringInfo) {
   const auto info_of = [](std::string_view source) {
     Token token = test::single_token(source);
     const TokenKind* kind = &token.kind;
-    while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = unknown->inner.get();
+    while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = &unknown->inner();
     const StringInfo& info = kind->is<TokenKind::PlainString>() ? *kind->get<TokenKind::PlainString>().info
                                                                  : *kind->get<TokenKind::InterpolatedString>().info;
     std::string out = std::to_string(info.open.start) + ".." + std::to_string(info.open.end) + " " +

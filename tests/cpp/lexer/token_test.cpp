@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dump.hpp"
 
@@ -105,10 +106,57 @@ TEST(TokenKind, CopyIsDeep) {
   auto& b = copy.kind.get<TokenKind::InterpolatedString>();
   EXPECT_NE(a.info.get(), b.info.get());
   EXPECT_NE(a.parts()[0].text.view().data(), b.parts()[0].text.view().data());
-  EXPECT_EQ(a.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text.data(),
-            b.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text.data());
+  EXPECT_EQ(a.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text().data(),
+            b.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text().data());
   original = Token{};
   EXPECT_EQ(test::dump(copy.kind), R"(istr[~"a\n" {'{' id:x '+' str~"q\t" '}'} | "b"])");
+}
+
+// Each alternative replaces each other one, by copy and by move: the target ends equal to the
+// source, and a moved-from kind can still be assigned and destroyed.
+TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
+  const std::string plain = "'s'";
+  const std::string interpolated = "\"a${b}\"";
+  const std::vector<TokenKind> samples = {
+      TokenKind::eof(),
+      TokenKind::identifier("name"),
+      TokenKind::ordinal(7),
+      TokenKind::number(1.5, NumberInfo::decimal("1.5")),
+      test::single_token(plain).kind,
+      test::single_token(interpolated).kind,
+      TokenKind::op(Operator::Plus),
+      TokenKind::keyword(Keyword::If),
+      TokenKind::unknown(TokenKind::identifier("q"), 0, 1, DiagnosticCode::UnknownToken),
+      TokenKind::placeholder(),
+  };
+  for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
+  for (const TokenKind& from : samples) {
+    for (const TokenKind& to : samples) {
+      TokenKind copied = to;
+      copied = from;
+      EXPECT_EQ(test::dump(copied), test::dump(from));
+      TokenKind source = from;
+      TokenKind moved = to;
+      moved = std::move(source);
+      EXPECT_EQ(test::dump(moved), test::dump(from));
+      source = to;
+      EXPECT_EQ(test::dump(source), test::dump(to));
+    }
+  }
+}
+
+// A kind may take the inner kind of its own Unknown, which lives in the box it releases.
+TEST(TokenKind, TakesTheInnerKindOfItsOwnUnknown) {
+  const auto nested = [] {
+    return TokenKind::unknown(TokenKind::unknown(TokenKind::identifier("z"), 0, 1, DiagnosticCode::UnknownToken), 0,
+                              1, DiagnosticCode::InvalidOrdinalLiteral);
+  };
+  TokenKind moved = nested();
+  moved = std::move(moved.get<TokenKind::Unknown>().inner());
+  EXPECT_EQ(test::dump(moved), "?<1007@0..1>(id:z)");
+  TokenKind copied = nested();
+  copied = copied.get<TokenKind::Unknown>().inner();
+  EXPECT_EQ(test::dump(copied), "?<1007@0..1>(id:z)");
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ bool structural(const TokenKind& kind) {
 std::string kind_text(const TokenKind& kind) {
   switch (kind.tag()) {
     case TokenTag::Eof: return "<eof>";
-    case TokenTag::Identifier: return std::string(kind.get<TokenKind::Identifier>().text);
+    case TokenTag::Identifier: return std::string(kind.get<TokenKind::Identifier>().text());
     case TokenTag::OperatorToken: return std::string(operator_text(kind.get<TokenKind::OperatorToken>().op));
     case TokenTag::KeywordToken: return std::string(keyword_text(kind.get<TokenKind::KeywordToken>().keyword));
     case TokenTag::Placeholder: return "?";
-    case TokenTag::Unknown: return "!" + kind_text(*kind.get<TokenKind::Unknown>().inner);
+    case TokenTag::Unknown: return "!" + kind_text(kind.get<TokenKind::Unknown>().inner());
     default: return "<token>";
   }
 }
