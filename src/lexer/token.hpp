@@ -1,8 +1,8 @@
 // The token vocabulary: tokens, their kinds and payloads, keywords, operators, string structure.
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
-// owns its payload: the boxed NumberInfo / StringInfo / inner kind, the diagnostic list of an
-// Unknown, the nested token lists of interpolations and every owned text (`Text`, e.g. a string
+// owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
+// the nested token lists of interpolations and every owned text (`Text`, e.g. a string
 // value built from escapes). Borrowed texts (`std::string_view`) point into the source text of the
 // compile, which must outlive the token list, or at the static keyword texts. Copying a TokenKind
 // or a Token is a deep copy; borrowed texts stay borrowed from the same source.
