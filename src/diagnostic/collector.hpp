@@ -190,7 +190,8 @@ constexpr bool is_error_category(DiagnosticCode code) noexcept {
 // One bit per category (by its number) that the configuration keeps.
 std::uint32_t enabled_categories(const CompileConfig& config) noexcept;
 
-// The diagnostics of one compile, in order of arrival, filtered by category at entry.
+// The diagnostics of one compile, in order of arrival, filtered by category at entry. The
+// configuration must not change while the collector lives (a compile holds its Config exclusively).
 struct DiagnosticsCollector {
   DiagnosticList diagnostics;
   std::string_view source;
