@@ -304,14 +304,15 @@ template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
-  std::uint64_t key = (std::uint64_t{stream->position} << 3) | static_cast<std::uint64_t>(rule);
-  if (const Memo* found = stream->rules.find(key)) {
+  const std::uint32_t start = stream->position;
+  std::uint64_t key = (std::uint64_t{start} << 3) | static_cast<std::uint64_t>(rule);
+  if (const Memo* found = stream->rules.find(start, key)) {
     if (found->result != nullptr) stream->position = found->end;
     return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.insert(key, Memo{result, stream->position});
+  stream->rules.insert(start, key, Memo{result, stream->position});
   return result;
 }
 
@@ -1419,8 +1420,25 @@ Statement* Parser::bind_statement() {
   return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
 }
 
+// A name or a literal followed by none of `=`, `and`, `or` or a range operator, and with no range
+// operator after that, is a whole pattern with no `=` after it.
+bool Parser::cannot_rebind() const noexcept {
+  const Token* first = peek();
+  if (first == nullptr || !(first->kind.is<TokenKind::Identifier>() || is_literal(first->kind))) return false;
+  const Token* second = peek(1);
+  if (second == nullptr) return true;
+  if (is_op(second, Operator::Assign) || is_kw(second, Keyword::And) || is_kw(second, Keyword::Or) ||
+      is_range_operator(second) || is_range_operator(peek(2))) {
+    return false;
+  }
+  return true;
+}
+
 // rebind_statement -> or_pattern(rebinding)~ "=" expression~ ";"~
+// Most statements open with a name that is not assigned to: they are told from their first tokens
+// and go to the expression statement without reading a pattern first.
 Statement* Parser::rebind_statement() {
+  if (cannot_rebind()) return nullptr;
   Checkpoint start = checkpoint();
   Pattern* pattern = pattern_or_placeholder(PatternMode::Rebinding, stops_at_assign);
   if (pattern == nullptr || !at_operator(Operator::Assign)) return start.backtrack();
@@ -1512,14 +1530,15 @@ Pattern* Parser::or_pattern(PatternMode mode) {
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
-  const std::uint64_t key = (std::uint64_t{stream.position} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
-  if (const PatternMemo* found = stream.patterns.find(key)) {
+  const std::uint32_t start = stream.position;
+  const std::uint64_t key = (std::uint64_t{start} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
+  if (const PatternMemo* found = stream.patterns.find(start, key)) {
     if (found->result != nullptr) stream.position = found->end;
     return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.insert(key, PatternMemo{result, stream.position});
+  stream.patterns.insert(start, key, PatternMemo{result, stream.position});
   return result;
 }
 

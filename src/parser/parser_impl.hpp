@@ -144,6 +144,36 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 
 class Checkpoint;
 
+// Results of a rule by (position, parameters), for a rule that a backtrack may bring the parser
+// back to. A call at a position past every stored one cannot have been made before, so it is
+// only appended to a log; the table over the log is built when a call comes back to a position
+// already passed. Valid input almost never does, so its reads cost an append and no hashing.
+template <class Value>
+class RereadMemo {
+ public:
+  // The value stored for `key` (whose position is `position`), or null.
+  Value* find(std::uint32_t position, std::uint64_t key) {
+    if (position >= frontier_) return nullptr;
+    for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
+    return index_.find(key);
+  }
+  // Stores a value under a key that is not stored yet.
+  void insert(std::uint32_t position, std::uint64_t key, Value value) {
+    log_.push_back(Entry{key, value});
+    if (position >= frontier_) frontier_ = position + 1;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    Value value;
+  };
+  Vector<Entry> log_;
+  std::size_t indexed_ = 0;
+  KeyedMemo<Value> index_;
+  std::uint32_t frontier_ = 0;  // past every stored position
+};
+
 // A list being read, kept on top of a stack the parser reuses for every list of its type: nested
 // lists of the same type stack above it and are gone before it grows again, so reading lists
 // allocates nothing once the stack has grown to the widest nesting.
@@ -258,10 +288,10 @@ class Parser {
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
     Vector<Expression*> prefix;
     Vector<std::uint32_t> prefix_end;
-    KeyedMemo<Memo> rules;
+    RereadMemo<Memo> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
-    KeyedMemo<PatternMemo> patterns;
+    RereadMemo<PatternMemo> patterns;
     // Continuations of operation chains known to fail, by (position, ranges, minimum); and the
     // continuation positions the open pratt calls have passed, innermost last.
     KeyedMemo<ChainFailure> chain_failures;
@@ -342,6 +372,7 @@ class Parser {
   Statement* const_statement();
   Statement* bind_statement();
   Statement* rebind_statement();
+  bool cannot_rebind() const noexcept;
   Statement* assign_or_expression_statement();
   TokenRef declaration_name(TokenRef keyword, DiagnosticCode missing);
   TokenRef optional_pub();
