@@ -460,8 +460,9 @@ void collect_diagnostics(TokenRef token, DiagnosticsCollector& collector) {
   if (owned == nullptr) return;
   if (auto* unknown = owned->kind.get_if<TokenKind::Unknown>()) {
     collector.append(*unknown->diagnostics);
-    TokenKind inner = std::move(*unknown->inner);
-    owned->kind = std::move(inner);
+    // The box keeps the inner kind alive while the Unknown it sits in is replaced.
+    Box<TokenKind> inner = std::move(unknown->inner);
+    owned->kind = std::move(*inner);
   }
 }
 
