@@ -289,8 +289,7 @@ template <class Node>
   node->repaired = visitor.repaired || node->template is<typename Node::Unknown>();
   // Every child's range is known by now, so this costs a step or two; the walk then has nothing
   // to do for a subtree without repairs.
-  node->cached_range = node->range();
-  node->range_known = true;
+  node->cache_range(node->range());
   if (node->height > height_bound_) fail();
   return node;
 }
