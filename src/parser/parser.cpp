@@ -521,24 +521,19 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
-  std::uint32_t start = s.position;
-  if (s.prefix_end.empty()) {
-    s.prefix_end.resize(s.count + 1);
-    s.prefix.resize(s.count + 1);
+  const std::uint32_t start = s.position;
+  if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
+    if (known.result != nullptr) s.position = known.end;
+    return known.result;
   }
-  if (const std::uint32_t known_end = s.prefix_end[start]; known_end != 0) {
-    Expression* result = s.prefix[start];
-    if (result != nullptr) s.position = known_end - 1;
-    return result;
-  }
+  const std::uint32_t handle = s.prefix.start(start, s.count);
   Expression* result = nullptr;
   {
     DepthGuard guard(*this);
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix[start] = result;
-  s.prefix_end[start] = s.position + 1;
+  s.prefix.finish(start, handle, result, s.position);
   return result;
 }
 
@@ -825,7 +820,6 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     inner.count = static_cast<std::uint32_t>(list.size());
     // Interpolations are short and many: each stream reuses the memory of the one before.
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     Stream* outer = stream_;
     stream_ = &inner;
@@ -833,10 +827,8 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     std::size_t left = inner.position;
     stream_ = outer;
     inner.prefix.clear();
-    inner.prefix_end.clear();
     inner.chain_positions.clear();
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {

@@ -144,6 +144,95 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 
 class Checkpoint;
 
+// The prefix rule's reads by position. Reads start at increasing positions and come back, if at
+// all, mostly to one of the last few started: while they do, a log sorted by position answers,
+// one entry per read. The first question it cannot answer from its last entries, and the first read
+// behind the furthest start, turn it into a table with a slot per token, filled from the log; so
+// every question costs a constant either way.
+class PrefixMemo {
+ public:
+  struct Read {
+    Expression* result;
+    std::uint32_t end;
+  };
+  // A read that starts at `position`; its handle goes to `finish` with the same position (the
+  // log may have become a table in between).
+  std::uint32_t start(std::uint32_t position, std::uint32_t count) {
+    if (!dense() && position >= frontier_) {
+      if (log_.capacity() == 0) log_.reserve(count / 2 + 8);
+      log_.push_back(Entry{position, 0, nullptr});
+      frontier_ = position + 1;
+      return static_cast<std::uint32_t>(log_.size() - 1);
+    }
+    if (!dense()) make_dense(count);
+    return position;
+  }
+  void finish(std::uint32_t position, std::uint32_t handle, Expression* result, std::uint32_t end) {
+    if (!dense()) {
+      log_[handle].end = end + 1;
+      log_[handle].result = result;
+      return;
+    }
+    ends_[position] = end + 1;
+    results_[position] = result;
+  }
+  // The finished read from `position`, if there is one.
+  bool find(std::uint32_t position, std::uint32_t count, Read& out) {
+    if (!dense()) {
+      if (position >= frontier_) return false;
+      constexpr std::size_t window = 8;
+      for (std::size_t i = log_.size(), seen = 0; i-- > 0 && seen < window; ++seen) {
+        const Entry& entry = log_[i];
+        if (entry.position < position) return false;  // the log holds every start since
+        if (entry.position == position) {
+          if (entry.end == 0) return false;
+          out = Read{entry.result, entry.end - 1};
+          return true;
+        }
+      }
+      make_dense(count);
+    }
+    if (ends_[position] == 0) return false;
+    out = Read{results_[position], ends_[position] - 1};
+    return true;
+  }
+  // Forgets every read and keeps the memory, for the next stream.
+  void clear() noexcept {
+    log_.clear();
+    ends_.clear();
+    results_.clear();
+    frontier_ = 0;
+  }
+  void swap(PrefixMemo& other) noexcept {
+    log_.swap(other.log_);
+    ends_.swap(other.ends_);
+    results_.swap(other.results_);
+    std::swap(frontier_, other.frontier_);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t position;
+    std::uint32_t end;  // plus one; 0 while the read is open
+    Expression* result;
+  };
+  bool dense() const noexcept { return !ends_.empty(); }
+  void make_dense(std::uint32_t count) {
+    ends_.assign(count + 1, 0);
+    results_.assign(count + 1, nullptr);
+    for (const Entry& entry : log_) {
+      ends_[entry.position] = entry.end;
+      results_[entry.position] = entry.result;
+    }
+    log_.clear();
+  }
+
+  Vector<Entry> log_;
+  std::uint32_t frontier_ = 0;  // past every start in the log
+  Vector<std::uint32_t> ends_;  // plus one; 0: not read
+  Vector<Expression*> results_;
+};
+
 // Results of a rule by (position, parameters), for a rule that a backtrack may bring the parser
 // back to. A call at a position past every stored one cannot have been made before, so it is
 // only appended to a log; the table over the log is built when a call comes back to a position
@@ -286,8 +375,7 @@ class Parser {
     std::uint32_t position = 0;
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
-    Vector<Expression*> prefix;
-    Vector<std::uint32_t> prefix_end;
+    PrefixMemo prefix;
     RereadMemo<Memo> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
