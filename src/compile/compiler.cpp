@@ -129,8 +129,10 @@ Result<RawCompileResult> Compiler::run() {
   // far: it appends to the compile's own list rather than filling one that would be copied after.
   emitter.collector.diagnostics = std::move(collector_.diagnostics);
   // Scripts write about one instruction (and so one source-map record) per token: room for that
-  // many up front spares the list its copies while it grows (room never written costs nothing).
-  if (config_.report_source_map == 1) emitter.collector.diagnostics.reserve_source_map(tokens->size());
+  // many and a margin up front spares the list its copies while it grows (room never written costs
+  // nothing; a list that doubled at its very end would copy every record into fresh memory).
+  if (config_.report_source_map == 1)
+    emitter.collector.diagnostics.reserve_source_map(tokens->size() + tokens->size() / 4 + 16);
   Status emitted = emit_script(emitter, arena_, parsed.script);
   if (!emitted) return std::move(emitted).failure();
   collector_.diagnostics = std::move(emitter.collector.diagnostics);

@@ -6,21 +6,20 @@
 namespace ostrel {
 
 bool category_enabled(const CompileConfig& config, DiagnosticCode code) noexcept {
-  switch (diagnostic_category(code)) {
-    case DiagnosticCategory::Error: return config.report_errors == 1;
-    case DiagnosticCategory::Warning: return config.report_warnings == 1;
-    case DiagnosticCategory::Info: return config.report_infos == 1;
-    case DiagnosticCategory::Hint: return config.report_hints == 1;
-    case DiagnosticCategory::Reference: return config.report_references == 1;
-    case DiagnosticCategory::Tag: return config.report_tags == 1;
-    case DiagnosticCategory::SourceMap: return config.report_source_map == 1;
-    case DiagnosticCategory::None: return true;
-  }
-  return true;
+  return ((enabled_categories(config) >> static_cast<unsigned>(diagnostic_category(code))) & 1U) != 0;
 }
 
-void DiagnosticsCollector::push(DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
-  if (category_enabled(compile_config, code)) diagnostics.push_back(SourceDiagnostic{start, end, code});
+std::uint32_t enabled_categories(const CompileConfig& config) noexcept {
+  const auto bit = [](DiagnosticCategory category, bool kept) {
+    return kept ? std::uint32_t{1} << static_cast<unsigned>(category) : 0U;
+  };
+  return bit(DiagnosticCategory::Error, config.report_errors == 1) |
+         bit(DiagnosticCategory::Warning, config.report_warnings == 1) |
+         bit(DiagnosticCategory::Info, config.report_infos == 1) |
+         bit(DiagnosticCategory::Hint, config.report_hints == 1) |
+         bit(DiagnosticCategory::Reference, config.report_references == 1) |
+         bit(DiagnosticCategory::Tag, config.report_tags == 1) |
+         bit(DiagnosticCategory::SourceMap, config.report_source_map == 1) | bit(DiagnosticCategory::None, true);
 }
 
 void DiagnosticsCollector::extend(Diagnostics list) { append(list); }
@@ -30,7 +29,7 @@ void DiagnosticsCollector::append(Diagnostics& list) {
   // time) still grow geometrically: an exact reserve would copy the whole list on every call.
   diagnostics.reserve_entries(list.size());
   for (auto& diagnostic : list)
-    if (category_enabled(compile_config, diagnostic.code)) diagnostics.push_back(std::move(diagnostic));
+    if (keeps(diagnostic.code)) diagnostics.push_back(std::move(diagnostic));
   list.clear();
 }
 

@@ -187,13 +187,24 @@ constexpr bool is_error_category(DiagnosticCode code) noexcept {
   return diagnostic_category(code) == DiagnosticCategory::Error;
 }
 
-// The diagnostics of one compile, in order of arrival, filtered by category at entry.
+// One bit per category (by its number) that the configuration keeps.
+std::uint32_t enabled_categories(const CompileConfig& config) noexcept;
+
+// The diagnostics of one compile, in order of arrival, filtered by category at entry. The
+// configuration must not change while the collector lives (a compile holds its Config exclusively).
 struct DiagnosticsCollector {
   DiagnosticList diagnostics;
   std::string_view source;
   const CompileConfig& compile_config;
+  // Read on every push (most pushes are of categories a default configuration drops).
+  std::uint32_t enabled = enabled_categories(compile_config);
 
-  void push(DiagnosticCode code, std::uint64_t start, std::uint64_t end);
+  bool keeps(DiagnosticCode code) const noexcept {
+    return ((enabled >> static_cast<unsigned>(diagnostic_category(code))) & 1U) != 0;
+  }
+  void push(DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+    if (keeps(code)) diagnostics.push_back(SourceDiagnostic{start, end, code});
+  }
   void extend(Diagnostics list);
   void append(Diagnostics& list);
 };

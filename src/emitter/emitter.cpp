@@ -224,7 +224,7 @@ Result<Variable*> Emitter::add_variable(Variable variable) {
 void Emitter::add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
   if (counts_as_use(code)) variable.used = true;
   // Stored only when the filter would keep it when the scope closes: same output, less memory.
-  if (category_enabled(compile_config, code)) variable.references.push_back(SourceDiagnostic{start, end, code});
+  if (collector.keeps(code)) variable.references.push_back(SourceDiagnostic{start, end, code});
 }
 
 }  // namespace ostrel

@@ -208,9 +208,27 @@ class NodeHeader {
 
   // Filled in when the parser makes the node and again by the diagnostics walk wherever it changed
   // the subtree, after which the tree no longer changes: later passes then read every range in
-  // constant time.
-  ByteRange cached_range{};
+  // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
+  // range past them stays unknown and is computed from the fields.
+  ByteRange cached_range() const noexcept { return ByteRange{cached_start_, cached_end_}; }
+  void cache_range(ByteRange range) noexcept {
+    constexpr std::uint64_t limit = UINT32_MAX;
+    cached_start_ = static_cast<std::uint32_t>(range.start);
+    cached_end_ = static_cast<std::uint32_t>(range.end);
+    range_known = range.start <= limit && range.end <= limit;
+  }
+
+ private:
+  std::uint32_t cached_start_ = 0;
+  std::uint32_t cached_end_ = 0;
+
+ public:
   std::uint32_t height = 1;  // levels of nodes below and including this one
+
+ private:
+  std::uint8_t kind_;
+
+ public:
   bool range_known = false;
   // The subtree holds an Unknown node or a token carrying diagnostics: only such a subtree has
   // anything for the diagnostics walk to collect or replace.
@@ -218,9 +236,6 @@ class NodeHeader {
 
  protected:
   explicit NodeHeader(std::uint8_t kind) noexcept : kind_(kind) {}
-
- private:
-  std::uint8_t kind_;
 };
 
 // A node of one kind: the family's header, then the alternative.
@@ -583,7 +598,7 @@ struct Expression : NodeHeader<Expression> {
 };
 
 // The header is what every node pays on top of its fields.
-static_assert(sizeof(Expression) == 24 && sizeof(Statement) == 24 && sizeof(Pattern) == 24,
+static_assert(sizeof(Expression) == 16 && sizeof(Statement) == 16 && sizeof(Pattern) == 16,
               "the node header is the range cache, the height and the kind");
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind.

@@ -289,8 +289,7 @@ template <class Node>
   node->repaired = visitor.repaired || node->template is<typename Node::Unknown>();
   // Every child's range is known by now, so this costs a step or two; the walk then has nothing
   // to do for a subtree without repairs.
-  node->cached_range = node->range();
-  node->range_known = true;
+  node->cache_range(node->range());
   if (node->height > height_bound_) fail();
   return node;
 }
@@ -304,14 +303,15 @@ template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
-  std::uint64_t key = (std::uint64_t{stream->position} << 3) | static_cast<std::uint64_t>(rule);
-  if (const Memo* found = stream->rules.find(key)) {
+  const std::uint32_t start = stream->position;
+  std::uint64_t key = (std::uint64_t{start} << 3) | static_cast<std::uint64_t>(rule);
+  if (const Memo* found = stream->rules.find(start, key)) {
     if (found->result != nullptr) stream->position = found->end;
     return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.insert(key, Memo{result, stream->position});
+  stream->rules.insert(start, key, Memo{result, stream->position});
   return result;
 }
 
@@ -521,24 +521,19 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
-  std::uint32_t start = s.position;
-  if (s.prefix_end.empty()) {
-    s.prefix_end.resize(s.count + 1);
-    s.prefix.resize(s.count + 1);
+  const std::uint32_t start = s.position;
+  if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
+    if (known.result != nullptr) s.position = known.end;
+    return known.result;
   }
-  if (const std::uint32_t known_end = s.prefix_end[start]; known_end != 0) {
-    Expression* result = s.prefix[start];
-    if (result != nullptr) s.position = known_end - 1;
-    return result;
-  }
+  const std::uint32_t handle = s.prefix.start(start, s.count);
   Expression* result = nullptr;
   {
     DepthGuard guard(*this);
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix[start] = result;
-  s.prefix_end[start] = s.position + 1;
+  s.prefix.finish(start, handle, result, s.position);
   return result;
 }
 
@@ -825,7 +820,6 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     inner.count = static_cast<std::uint32_t>(list.size());
     // Interpolations are short and many: each stream reuses the memory of the one before.
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     Stream* outer = stream_;
     stream_ = &inner;
@@ -833,10 +827,8 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     std::size_t left = inner.position;
     stream_ = outer;
     inner.prefix.clear();
-    inner.prefix_end.clear();
     inner.chain_positions.clear();
     inner.prefix.swap(spare_.prefix);
-    inner.prefix_end.swap(spare_.prefix_end);
     inner.chain_positions.swap(spare_.chain_positions);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
@@ -1419,8 +1411,25 @@ Statement* Parser::bind_statement() {
   return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
 }
 
+// A name or a literal followed by none of `=`, `and`, `or` or a range operator, and with no range
+// operator after that, is a whole pattern with no `=` after it.
+bool Parser::cannot_rebind() const noexcept {
+  const Token* first = peek();
+  if (first == nullptr || !(first->kind.is<TokenKind::Identifier>() || is_literal(first->kind))) return false;
+  const Token* second = peek(1);
+  if (second == nullptr) return true;
+  if (is_op(second, Operator::Assign) || is_kw(second, Keyword::And) || is_kw(second, Keyword::Or) ||
+      is_range_operator(second) || is_range_operator(peek(2))) {
+    return false;
+  }
+  return true;
+}
+
 // rebind_statement -> or_pattern(rebinding)~ "=" expression~ ";"~
+// Most statements open with a name that is not assigned to: they are told from their first tokens
+// and go to the expression statement without reading a pattern first.
 Statement* Parser::rebind_statement() {
+  if (cannot_rebind()) return nullptr;
   Checkpoint start = checkpoint();
   Pattern* pattern = pattern_or_placeholder(PatternMode::Rebinding, stops_at_assign);
   if (pattern == nullptr || !at_operator(Operator::Assign)) return start.backtrack();
@@ -1512,14 +1521,15 @@ Pattern* Parser::or_pattern(PatternMode mode) {
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
-  const std::uint64_t key = (std::uint64_t{stream.position} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
-  if (const PatternMemo* found = stream.patterns.find(key)) {
+  const std::uint32_t start = stream.position;
+  const std::uint64_t key = (std::uint64_t{start} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
+  if (const PatternMemo* found = stream.patterns.find(start, key)) {
     if (found->result != nullptr) stream.position = found->end;
     return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.insert(key, PatternMemo{result, stream.position});
+  stream.patterns.insert(start, key, PatternMemo{result, stream.position});
   return result;
 }
 

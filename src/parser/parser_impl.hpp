@@ -144,6 +144,125 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 
 class Checkpoint;
 
+// The prefix rule's reads by position. Reads start at increasing positions and come back, if at
+// all, mostly to one of the last few started: while they do, a log sorted by position answers,
+// one entry per read. The first question it cannot answer from its last entries, and the first read
+// behind the furthest start, turn it into a table with a slot per token, filled from the log; so
+// every question costs a constant either way.
+class PrefixMemo {
+ public:
+  struct Read {
+    Expression* result;
+    std::uint32_t end;
+  };
+  // A read that starts at `position`; its handle goes to `finish` with the same position (the
+  // log may have become a table in between).
+  std::uint32_t start(std::uint32_t position, std::uint32_t count) {
+    if (!dense() && position >= frontier_) {
+      if (log_.capacity() == 0) log_.reserve(count / 2 + 8);
+      log_.push_back(Entry{position, 0, nullptr});
+      frontier_ = position + 1;
+      return static_cast<std::uint32_t>(log_.size() - 1);
+    }
+    if (!dense()) make_dense(count);
+    return position;
+  }
+  void finish(std::uint32_t position, std::uint32_t handle, Expression* result, std::uint32_t end) {
+    if (!dense()) {
+      log_[handle].end = end + 1;
+      log_[handle].result = result;
+      return;
+    }
+    ends_[position] = end + 1;
+    results_[position] = result;
+  }
+  // The finished read from `position`, if there is one.
+  bool find(std::uint32_t position, std::uint32_t count, Read& out) {
+    if (!dense()) {
+      if (position >= frontier_) return false;
+      constexpr std::size_t window = 8;
+      for (std::size_t i = log_.size(), seen = 0; i-- > 0 && seen < window; ++seen) {
+        const Entry& entry = log_[i];
+        if (entry.position < position) return false;  // the log holds every start since
+        if (entry.position == position) {
+          if (entry.end == 0) return false;
+          out = Read{entry.result, entry.end - 1};
+          return true;
+        }
+      }
+      make_dense(count);
+    }
+    if (ends_[position] == 0) return false;
+    out = Read{results_[position], ends_[position] - 1};
+    return true;
+  }
+  // Forgets every read and keeps the memory, for the next stream.
+  void clear() noexcept {
+    log_.clear();
+    ends_.clear();
+    results_.clear();
+    frontier_ = 0;
+  }
+  void swap(PrefixMemo& other) noexcept {
+    log_.swap(other.log_);
+    ends_.swap(other.ends_);
+    results_.swap(other.results_);
+    std::swap(frontier_, other.frontier_);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t position;
+    std::uint32_t end;  // plus one; 0 while the read is open
+    Expression* result;
+  };
+  bool dense() const noexcept { return !ends_.empty(); }
+  void make_dense(std::uint32_t count) {
+    ends_.assign(count + 1, 0);
+    results_.assign(count + 1, nullptr);
+    for (const Entry& entry : log_) {
+      ends_[entry.position] = entry.end;
+      results_[entry.position] = entry.result;
+    }
+    log_.clear();
+  }
+
+  Vector<Entry> log_;
+  std::uint32_t frontier_ = 0;  // past every start in the log
+  Vector<std::uint32_t> ends_;  // plus one; 0: not read
+  Vector<Expression*> results_;
+};
+
+// Results of a rule by (position, parameters), for a rule that a backtrack may bring the parser
+// back to. A call at a position past every stored one cannot have been made before, so it is
+// only appended to a log; the table over the log is built when a call comes back to a position
+// already passed. Valid input almost never does, so its reads cost an append and no hashing.
+template <class Value>
+class RereadMemo {
+ public:
+  // The value stored for `key` (whose position is `position`), or null.
+  Value* find(std::uint32_t position, std::uint64_t key) {
+    if (position >= frontier_) return nullptr;
+    for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
+    return index_.find(key);
+  }
+  // Stores a value under a key that is not stored yet.
+  void insert(std::uint32_t position, std::uint64_t key, Value value) {
+    log_.push_back(Entry{key, value});
+    if (position >= frontier_) frontier_ = position + 1;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    Value value;
+  };
+  Vector<Entry> log_;
+  std::size_t indexed_ = 0;
+  KeyedMemo<Value> index_;
+  std::uint32_t frontier_ = 0;  // past every stored position
+};
+
 // A list being read, kept on top of a stack the parser reuses for every list of its type: nested
 // lists of the same type stack above it and are gone before it grows again, so reading lists
 // allocates nothing once the stack has grown to the widest nesting.
@@ -256,12 +375,11 @@ class Parser {
     std::uint32_t position = 0;
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
-    Vector<Expression*> prefix;
-    Vector<std::uint32_t> prefix_end;
-    KeyedMemo<Memo> rules;
+    PrefixMemo prefix;
+    RereadMemo<Memo> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
-    KeyedMemo<PatternMemo> patterns;
+    RereadMemo<PatternMemo> patterns;
     // Continuations of operation chains known to fail, by (position, ranges, minimum); and the
     // continuation positions the open pratt calls have passed, innermost last.
     KeyedMemo<ChainFailure> chain_failures;
@@ -342,6 +460,7 @@ class Parser {
   Statement* const_statement();
   Statement* bind_statement();
   Statement* rebind_statement();
+  bool cannot_rebind() const noexcept;
   Statement* assign_or_expression_statement();
   TokenRef declaration_name(TokenRef keyword, DiagnosticCode missing);
   TokenRef optional_pub();

@@ -203,7 +203,7 @@ std::uint64_t pattern_start(const Pattern* p) {
   using P = Pattern;
   using S = Step<Pattern>;
   for (;;) {
-    if (p->range_known) return p->cached_range.start;
+    if (p->range_known) return p->cached_range().start;
     const S step = visit_node(
         Overloaded{
             [](const P::ParenthesizedPattern& n) { return stop<P>(n.open->start); },
@@ -231,7 +231,7 @@ std::uint64_t pattern_end(const Pattern* p) {
   using P = Pattern;
   using S = Step<Pattern>;
   for (;;) {
-    if (p->range_known) return p->cached_range.end;
+    if (p->range_known) return p->cached_range().end;
     const S step = visit_node(
         Overloaded{
             [](const P::ParenthesizedPattern& n) { return stop<P>(n.close->end); },
@@ -259,7 +259,7 @@ std::uint64_t expression_start(const Expression* e) {
   using E = Expression;
   using S = Step<Expression>;
   for (;;) {
-    if (e->range_known) return e->cached_range.start;
+    if (e->range_known) return e->cached_range().start;
     const S step = visit_node(
         Overloaded{
             [](const E::LiteralExpr& n) { return stop<E>(n.token->start); },
@@ -306,7 +306,7 @@ std::uint64_t expression_end(const Expression* e) {
   using E = Expression;
   using S = Step<Expression>;
   for (;;) {
-    if (e->range_known) return e->cached_range.end;
+    if (e->range_known) return e->cached_range().end;
     const S step = visit_node(
         Overloaded{
             [](const E::LiteralExpr& n) { return stop<E>(n.token->end); },
@@ -371,17 +371,17 @@ ByteRange statement_range(const Statement& s) {
 }  // namespace
 
 ByteRange Expression::range() const {
-  if (range_known) return cached_range;
+  if (range_known) return cached_range();
   return ByteRange{expression_start(this), expression_end(this)};
 }
 
 ByteRange Pattern::range() const {
-  if (range_known) return cached_range;
+  if (range_known) return cached_range();
   return ByteRange{pattern_start(this), pattern_end(this)};
 }
 
 ByteRange Statement::range() const {
-  if (range_known) return cached_range;
+  if (range_known) return cached_range();
   return statement_range(*this);
 }
 
@@ -411,10 +411,9 @@ void append_diagnostics(List<SourceDiagnostic>& list, DiagnosticsCollector& coll
 // A repaired node's range as the walk leaves it: from its own fields, since the range the parser
 // cached may cover an Unknown that the walk has since replaced by its inner node.
 template <class Node>
-void cache_range(Node& node) {
+void recache_range(Node& node) {
   node.range_known = false;
-  node.cached_range = node.range();
-  node.range_known = true;
+  node.cache_range(node.range());
 }
 
 struct Walker {
@@ -449,7 +448,7 @@ bool walk_unknown(Node*& slot, DiagnosticsCollector& collector) {
     slot = inner;
     return true;
   }
-  cache_range(*slot);
+  recache_range(*slot);
   return true;
 }
 
@@ -460,8 +459,9 @@ void collect_diagnostics(TokenRef token, DiagnosticsCollector& collector) {
   if (owned == nullptr) return;
   if (auto* unknown = owned->kind.get_if<TokenKind::Unknown>()) {
     collector.append(unknown->diagnostics());
-    TokenKind inner = std::move(unknown->inner());
-    owned->kind = std::move(inner);
+    // The box keeps the inner kind alive while the Unknown it sits in is replaced.
+    Box<UnknownInfo> info = std::move(unknown->info);
+    owned->kind = std::move(info->inner);
   }
 }
 
@@ -471,7 +471,7 @@ void collect_diagnostics(Expression*& slot, DiagnosticsCollector& collector) {
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
-  cache_range(*slot);
+  recache_range(*slot);
 }
 
 void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector) {
@@ -479,7 +479,7 @@ void collect_diagnostics(Pattern*& slot, DiagnosticsCollector& collector) {
   if (walk_unknown(slot, collector)) return;
   Walker walker{collector};
   fields::of(walker, *slot);
-  cache_range(*slot);
+  recache_range(*slot);
 }
 
 void collect_diagnostics(Statement* statement, DiagnosticsCollector& collector) {
@@ -487,7 +487,7 @@ void collect_diagnostics(Statement* statement, DiagnosticsCollector& collector) 
   if (auto* unknown = statement->get_if<Statement::Unknown>()) append_diagnostics(unknown->diagnostics, collector);
   Walker walker{collector};
   fields::of(walker, *statement);
-  cache_range(*statement);
+  recache_range(*statement);
 }
 
 void collect_diagnostics(Script& script, DiagnosticsCollector& collector) {

@@ -61,9 +61,11 @@ TEST(DiagnosticsCollector, EveryEntryPointAppliesTheFilter) {
   EXPECT_TRUE(collector.diagnostics.empty());
   EXPECT_TRUE(list.empty());
 
+  // The configuration is fixed for a compile: a collector reads it when it is made.
   config.report_warnings = 1;
-  collector.push(MisleadingNilVariable, 0, 1);
-  EXPECT_EQ(collector.diagnostics.size(), 1u);
+  DiagnosticsCollector keeping{{}, "", config};
+  keeping.push(MisleadingNilVariable, 0, 1);
+  EXPECT_EQ(keeping.diagnostics.size(), 1u);
 }
 
 TEST(DiagnosticsCollector, KeepsOrderOfArrivalWithoutMerging) {

@@ -36,7 +36,7 @@ struct TreeChecker {
   // After its children (so their caches are checked already).
   template <class Node>
   void check_cache(Node& node) {
-    const ByteRange cached = node.cached_range;
+    const ByteRange cached = node.cached_range();
     const bool known = node.range_known;
     node.range_known = false;
     if (!known || node.range() != cached) ++stale_ranges;

@@ -1,0 +1,79 @@
+// The memos behind the rules a backtrack may come back to: values logged before and after their
+// tables are first built are all found, and only under their own keys.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "parser/parser_impl.hpp"
+
+namespace ostrel::test {
+namespace {
+
+std::uint64_t key(std::uint32_t position, std::uint64_t rule) { return (std::uint64_t{position} << 3) | rule; }
+
+TEST(RereadMemo, FindsEveryStoredKeyAndNothingElse) {
+  RereadMemo<int> memo;
+  EXPECT_EQ(memo.find(0, key(0, 0)), nullptr);
+  memo.insert(7, key(7, 1), 71);
+  memo.insert(3, key(3, 1), 31);
+  memo.insert(3, key(3, 2), 32);
+  // Past every stored position: nothing, without building the table.
+  EXPECT_EQ(memo.find(8, key(8, 1)), nullptr);
+  ASSERT_NE(memo.find(3, key(3, 2)), nullptr);
+  EXPECT_EQ(*memo.find(3, key(3, 2)), 32);
+  EXPECT_EQ(*memo.find(7, key(7, 1)), 71);
+  EXPECT_EQ(memo.find(7, key(7, 2)), nullptr);
+  EXPECT_EQ(memo.find(5, key(5, 1)), nullptr);
+  // Stored after the table was built: below the furthest position (after a backtrack) and past it.
+  memo.insert(5, key(5, 1), 51);
+  memo.insert(12, key(12, 0), 120);
+  EXPECT_EQ(*memo.find(5, key(5, 1)), 51);
+  EXPECT_EQ(*memo.find(12, key(12, 0)), 120);
+  EXPECT_EQ(*memo.find(3, key(3, 1)), 31);
+  EXPECT_EQ(memo.find(12, key(12, 1)), nullptr);
+}
+
+// The prefix reads: answered from the log while questions stay near its end, and from the table
+// after a question or a start that the log cannot take, with reads still open across the change.
+TEST(PrefixMemo, AnswersTheSameBeforeAndAfterItBecomesATable) {
+  auto* const a = reinterpret_cast<Expression*>(std::uintptr_t{0x100});
+  auto* const b = reinterpret_cast<Expression*>(std::uintptr_t{0x200});
+  const std::uint32_t count = 64;
+  // One run turns into a table by asking for a read far behind, one by starting a read behind
+  // the furthest start, both while a read is open; one only after every read is finished.
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    PrefixMemo memo;
+    PrefixMemo::Read read{};
+    EXPECT_FALSE(memo.find(0, count, read));
+    const std::uint32_t outer = memo.start(2, count);  // open until the end
+    const std::uint32_t first = memo.start(3, count);
+    memo.finish(3, first, a, 5);
+    for (std::uint32_t p = 5; p < 20; ++p) memo.finish(p, memo.start(p, count), p % 2 == 0 ? b : nullptr, p + 1);
+    if (variant == 0) {
+      EXPECT_TRUE(memo.find(3, count, read));
+    }
+    if (variant == 1) memo.finish(4, memo.start(4, count), b, 5);
+    if (variant != 2) {
+      EXPECT_FALSE(memo.find(2, count, read));  // still open
+    }
+    EXPECT_FALSE(memo.find(21, count, read));
+    ASSERT_TRUE(memo.find(19, count, read));
+    EXPECT_EQ(read.result, nullptr);
+    EXPECT_EQ(read.end, 20u);
+    ASSERT_TRUE(memo.find(18, count, read));
+    EXPECT_EQ(read.result, b);
+    memo.finish(2, outer, a, 30);
+    ASSERT_TRUE(memo.find(2, count, read));
+    EXPECT_EQ(read.result, a);
+    EXPECT_EQ(read.end, 30u);
+    ASSERT_TRUE(memo.find(3, count, read));
+    EXPECT_EQ(read.end, 5u);
+    EXPECT_EQ(memo.find(4, count, read), variant == 1);
+    memo.clear();
+    EXPECT_FALSE(memo.find(3, count, read));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
