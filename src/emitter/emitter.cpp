@@ -26,11 +26,6 @@ Failure stack_exhausted_failure(std::source_location where) {
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
     : collector{Diagnostics{}, source, config}, compile_config(config) {}
 
-void Emitter::record_source_map(std::uint64_t start, std::uint64_t end) {
-  // Straight into the list's compact source-map records, past the category filter.
-  if (compile_config.report_source_map == 1) collector.diagnostics.push_source_map(start, end);
-}
-
 void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
 }

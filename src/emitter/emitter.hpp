@@ -263,7 +263,11 @@ struct Emitter {
   std::optional<NameId> declared_name_id(std::string_view name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
   Variable& push_declared(Variable&& variable, std::optional<NameId> id);
-  void record_source_map(std::uint64_t start, std::uint64_t end);
+  // Straight into the list's compact source-map records, past the category filter. Inline: it
+  // runs once per instruction, from each encoder.
+  void record_source_map(std::uint64_t start, std::uint64_t end) {
+    if (compile_config.report_source_map == 1) collector.diagnostics.push_source_map(start, end);
+  }
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
                      std::span<const Register> arguments, std::span<const OpParam> spreads);
 };
