@@ -159,6 +159,21 @@ void Chunk::append_with_insertions(Vector<std::uint8_t>& out) const {
   out.insert(out.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied), bytecode.end());
 }
 
+void Chunk::spread_insertions(std::uint8_t* code, std::size_t written) const noexcept {
+  // Back to front, each stretch moves by the bytes inserted before its end, so nothing is
+  // overwritten before it has moved.
+  std::size_t end = written;
+  std::size_t shift = 0;
+  for (const Insertion& insertion : insertions_) shift += insertion.length;
+  for (auto at = insertions_.rbegin(); at != insertions_.rend(); ++at) {
+    const std::size_t behind_head = at->head_position + 1;
+    std::memmove(code + behind_head + shift, code + behind_head, end - behind_head);
+    shift -= at->length;
+    std::memcpy(code + behind_head + shift, at->bytes.data(), at->length);
+    end = behind_head;
+  }
+}
+
 Status Chunk::apply_insertions() {
   if (insertions_.empty()) return done();
   OSTREL_TRY_ASSIGN(const std::size_t extra, inserted_length());
@@ -190,18 +205,13 @@ Result<SerializedChunk> Chunk::serialize(Chunk chunk) {
   const std::uint64_t total = chunk_header_size + code_length + 4 + section_length;
   if (total - 4 > u32_limit) return failure("Serialized chunk does not fit a 32-bit length field");
 
-  // The code with its inserted operands is copied once, straight into the image.
-  SerializedChunk image;
-  if (chunk.insertions_.empty()) {
-    image = std::move(chunk.bytecode);
-  } else {
-    image.reserve(static_cast<std::size_t>(total));
-    chunk.append_with_insertions(image);
-    chunk.insertions_.clear();
-    Vector<std::uint8_t>().swap(chunk.bytecode);
-  }
-  const std::size_t constants_at = image.size() + 4;
+  // The image grows from the code in place, usually within the room reserved for the code, and
+  // the inserted operands are spread into it there: no second buffer of the code's size.
+  SerializedChunk image = std::move(chunk.bytecode);
+  const std::size_t written = image.size();
+  const std::size_t constants_at = code_size + 4;
   image.resize(static_cast<std::size_t>(total));
+  chunk.spread_insertions(image.data(), written);
   put_u32(image.data(), static_cast<std::uint32_t>(total - 4));
   put_u32(image.data() + 4, static_cast<std::uint32_t>(code_length));
   put_u32(image.data() + constants_at - 4, static_cast<std::uint32_t>(section_length));

@@ -93,6 +93,9 @@ struct Chunk {
   Result<std::size_t> inserted_length() const;
   // Appends the code with every slot's operands behind its head.
   void append_with_insertions(Vector<std::uint8_t>& out) const;
+  // The same in place: `code` holds the `written` bytes of the code with room behind them for
+  // the inserted ones.
+  void spread_insertions(std::uint8_t* code, std::size_t written) const noexcept;
 
   template <class Equal, class Make>
   std::uint32_t find_or_add(std::uint64_t hash, Equal&& equal, Make&& make);
