@@ -134,8 +134,7 @@ Status Chunk::fill_insertion(std::uint32_t slot, std::uint8_t op_byte, const std
   return done();
 }
 
-Status Chunk::apply_insertions() {
-  if (insertions_.empty()) return done();
+Result<std::size_t> Chunk::inserted_length() const {
   std::size_t extra = 0;
   for (const Insertion& insertion : insertions_) {
     if (!insertion.filled) return failure("Operands of an instruction head were never inserted");
@@ -145,26 +144,52 @@ Status Chunk::apply_insertions() {
   if (!std::is_sorted(insertions_.begin(), insertions_.end(),
                       [](const Insertion& a, const Insertion& b) { return a.head_position < b.head_position; }))
     return failure("Operand insertions are out of order");
-  Vector<std::uint8_t> code;
-  code.reserve(bytecode.size() + extra);
+  return extra;
+}
+
+void Chunk::append_with_insertions(Vector<std::uint8_t>& out) const {
   std::size_t copied = 0;
   for (const Insertion& insertion : insertions_) {
     const std::size_t behind_head = insertion.head_position + 1;
-    code.insert(code.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied),
-                bytecode.begin() + static_cast<std::ptrdiff_t>(behind_head));
-    code.insert(code.end(), insertion.bytes.begin(), insertion.bytes.begin() + insertion.length);
+    out.insert(out.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied),
+               bytecode.begin() + static_cast<std::ptrdiff_t>(behind_head));
+    out.insert(out.end(), insertion.bytes.begin(), insertion.bytes.begin() + insertion.length);
     copied = behind_head;
   }
-  code.insert(code.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied), bytecode.end());
+  out.insert(out.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied), bytecode.end());
+}
+
+void Chunk::spread_insertions(std::uint8_t* code, std::size_t written) const noexcept {
+  // Back to front, each stretch moves by the bytes inserted before its end, so nothing is
+  // overwritten before it has moved.
+  std::size_t end = written;
+  std::size_t shift = 0;
+  for (const Insertion& insertion : insertions_) shift += insertion.length;
+  for (auto at = insertions_.rbegin(); at != insertions_.rend(); ++at) {
+    const std::size_t behind_head = at->head_position + 1;
+    std::memmove(code + behind_head + shift, code + behind_head, end - behind_head);
+    shift -= at->length;
+    std::memcpy(code + behind_head + shift, at->bytes.data(), at->length);
+    end = behind_head;
+  }
+}
+
+Status Chunk::apply_insertions() {
+  if (insertions_.empty()) return done();
+  OSTREL_TRY_ASSIGN(const std::size_t extra, inserted_length());
+  Vector<std::uint8_t> code;
+  code.reserve(bytecode.size() + extra);
+  append_with_insertions(code);
   bytecode.swap(code);
   insertions_.clear();
   return done();
 }
 
 Result<SerializedChunk> Chunk::serialize(Chunk chunk) {
-  OSTREL_TRY(chunk.apply_insertions());
-  if (chunk.bytecode.size() < chunk_header_size) return failure("Bytecode is shorter than its header");
-  const std::uint64_t code_length = chunk.bytecode.size() - chunk_header_size;
+  OSTREL_TRY_ASSIGN(const std::size_t inserted, chunk.inserted_length());
+  const std::size_t code_size = chunk.bytecode.size() + inserted;
+  if (code_size < chunk_header_size) return failure("Bytecode is shorter than its header");
+  const std::uint64_t code_length = code_size - chunk_header_size;
   if (code_length > u32_limit) return failure("Bytecode does not fit a 32-bit length field");
   // Constant indexes are signed 32-bit operands.
   if (chunk.constants.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) + 1)
@@ -180,9 +205,13 @@ Result<SerializedChunk> Chunk::serialize(Chunk chunk) {
   const std::uint64_t total = chunk_header_size + code_length + 4 + section_length;
   if (total - 4 > u32_limit) return failure("Serialized chunk does not fit a 32-bit length field");
 
+  // The image grows from the code in place, usually within the room reserved for the code, and
+  // the inserted operands are spread into it there: no second buffer of the code's size.
   SerializedChunk image = std::move(chunk.bytecode);
-  const std::size_t constants_at = image.size() + 4;
+  const std::size_t written = image.size();
+  const std::size_t constants_at = code_size + 4;
   image.resize(static_cast<std::size_t>(total));
+  chunk.spread_insertions(image.data(), written);
   put_u32(image.data(), static_cast<std::uint32_t>(total - 4));
   put_u32(image.data() + 4, static_cast<std::uint32_t>(code_length));
   put_u32(image.data() + constants_at - 4, static_cast<std::uint32_t>(section_length));
