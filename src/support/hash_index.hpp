@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "support/memory.hpp"
 
@@ -44,12 +43,6 @@ class HashIndex {
     value *= 0x94d049bb133111ebULL;
     value ^= value >> 31;
     return value;
-  }
-  static std::uint64_t hash_bytes(std::string_view bytes) noexcept {
-    // FNV-1a over the bytes, finished with a mixer so that the low bits spread well.
-    std::uint64_t value = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : bytes) value = (value ^ byte) * 0x100000001b3ULL;
-    return mix(value ^ bytes.size());
   }
 
  private:
