@@ -786,8 +786,10 @@ bool Parser::extension_call(Expression*& receiver) {
 // to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
 // interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
-  const auto token_key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&token));
-  if (const List<Expression*>* found = interpolations_.find(token_key)) return *found;
+  // Every caller has just read the string from the current stream.
+  Stream& here = *stream_;
+  const auto at = static_cast<std::uint32_t>(&token - here.tokens);
+  if (const List<Expression*>* found = here.interpolations.find(at, at)) return *found;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts();
   // One expression per interpolation: every part but the last.
   List<Expression*> results;
@@ -821,15 +823,17 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     // Interpolations are short and many: each stream reuses the memory of the one before.
     inner.prefix.swap(spare_.prefix);
     inner.chain_positions.swap(spare_.chain_positions);
-    Stream* outer = stream_;
+    inner.interpolations.swap(spare_.interpolations);
     stream_ = &inner;
     Expression* expression_read = expression();
     std::size_t left = inner.position;
-    stream_ = outer;
+    stream_ = &here;
     inner.prefix.clear();
     inner.chain_positions.clear();
+    inner.interpolations.clear();
     inner.prefix.swap(spare_.prefix);
     inner.chain_positions.swap(spare_.chain_positions);
+    inner.interpolations.swap(spare_.interpolations);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
         failure_position_ = main_.position;
@@ -845,7 +849,7 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     }
     push(expression_read);
   }
-  interpolations_.insert(token_key, results);
+  here.interpolations.insert(at, at, results);
   return results;
 }
 
