@@ -1476,10 +1476,26 @@ Statement* Parser::assign_or_expression_statement() {
   return make<Statement>(S::ExpressionStatement{target, semicolon});
 }
 
+// A `}` starts neither a statement nor an expression. Tried there, the statement would open two
+// levels of nesting (the statement, then the pattern of a rebinding or the prefix of an
+// expression) and read nothing, and so would the expression after it: only the deepest level is
+// kept. Near the nesting bound or the end of the stack the long way is taken, so that a parse
+// that fails there fails at the same place.
+bool Parser::at_block_close() {
+  const Token* next = peek();
+  if (next == nullptr || !next->kind.is_operator(Operator::RBrace)) return false;
+  const std::uint32_t opened = depth_ + 2;
+  if (opened > max_parse_nesting || !stack_.has(4 * stack_cost::parser_level + stack_cost::reserve)) return false;
+  if (opened > deepest_) deepest_ = opened;
+  last_expression_ = ReadExpression{};
+  return true;
+}
+
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
   ScratchList<Statement*> statements = scratch_list<Statement*>();
   while (!failed_) {
+    if (at_block_close()) return construct_statements_and_expression(arena_.list<Statement*>(statements), nullptr);
     std::size_t start = position();
     Statement* statement_read = statement();
     if (statement_read == nullptr) break;

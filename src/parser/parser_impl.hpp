@@ -351,6 +351,7 @@ class Parser {
   // Statements and blocks.
   Statement* statement();
   StatementsAndExpression statements_and_expression();
+  bool at_block_close();
   Expression* block_expression();
   Expression* block_expression_no_expr();
   Expression* if_expression();
