@@ -178,13 +178,6 @@ struct HeightVisitor {
   void offset(std::uint64_t) {}
 };
 
-template <class T>
-List<T> append(Arena& arena, List<T> list, T item) {
-  Vector<T> items(list.begin(), list.end());
-  items.push_back(item);
-  return arena.list<T>(items);
-}
-
 }  // namespace
 
 // Counts one level of grammar nesting for as long as it lives.
@@ -1090,10 +1083,12 @@ Expression* Parser::block_expression() {
 // block_expression_no_expr -> "{"~ statements_and_expression "}"~   (the value becomes a statement)
 Expression* Parser::block_expression_no_expr() {
   TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-  StatementsAndExpression body = statements_and_expression();
+  ScratchList<Statement*> statements = scratch_list<Statement*>();
+  Expression* value = statements_then_value(statements);
   TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
   if (failed_) return nullptr;
-  if (Expression* value = body.value) {
+  // A block-like last statement would be taken as the value and made a statement again: it stays.
+  if (value != nullptr) {
     Statement* statement;
     if (value->is_block_like()) {
       statement = make<Statement>(S::BlockExpressionStatement{value});
@@ -1102,9 +1097,9 @@ Expression* Parser::block_expression_no_expr() {
       TokenRef semicolon = inserted(TokenKind::op(Operator::Semicolon), end, Code::MissingSemicolon);
       statement = make<Statement>(S::ExpressionStatement{value, semicolon});
     }
-    body.statements = append(arena_, body.statements, statement);
+    statements.push_back(statement);
   }
-  return make<Expression>(E::BlockExpr{open, body.statements, nullptr, close});
+  return make<Expression>(E::BlockExpr{open, arena_.list<Statement*>(statements), nullptr, close});
 }
 
 // optional_else -> ["else" (if_expression | block_expression)]
@@ -1494,8 +1489,14 @@ bool Parser::at_block_close() {
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
   ScratchList<Statement*> statements = scratch_list<Statement*>();
+  Expression* value = statements_then_value(statements);
+  return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
+}
+
+// The statements go on `statements`, still open for the caller; the value is returned.
+Expression* Parser::statements_then_value(ScratchList<Statement*>& statements) {
   while (!failed_) {
-    if (at_block_close()) return construct_statements_and_expression(arena_.list<Statement*>(statements), nullptr);
+    if (at_block_close()) return nullptr;
     std::size_t start = position();
     Statement* statement_read = statement();
     if (statement_read == nullptr) break;
@@ -1505,8 +1506,7 @@ StatementsAndExpression Parser::statements_and_expression() {
     }
     statements.push_back(statement_read);
   }
-  Expression* value = failed_ ? nullptr : expression_again();
-  return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
+  return failed_ ? nullptr : expression_again();
 }
 
 // ---------------------------------------------------------------------------------------------

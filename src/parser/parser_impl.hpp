@@ -352,6 +352,7 @@ class Parser {
   Statement* statement();
   StatementsAndExpression statements_and_expression();
   bool at_block_close();
+  Expression* statements_then_value(ScratchList<Statement*>& statements);
   Expression* block_expression();
   Expression* block_expression_no_expr();
   Expression* if_expression();
