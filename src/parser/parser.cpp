@@ -329,9 +329,8 @@ List<TokenRef> Parser::tokens_of(Tokens... tokens) {
 }
 
 TokenRef Parser::token_or_insert(Operator op, DiagnosticCode code) {
-  std::uint64_t at = insertion_position();
   if (at_operator(op)) return advance();
-  return inserted(TokenKind::op(op), at, code);
+  return inserted(TokenKind::op(op), insertion_position(), code);
 }
 
 template <class Stops>
@@ -1324,9 +1323,18 @@ Statement* Parser::statement() {
     return make<Statement>(S::ContinueStatement{keyword, semicolon});
   }
   if (token->kind.is_operator(Operator::Semicolon)) return make<Statement>(S::EmptyStatement{advance()});
-  for (Statement* (Parser::*alternative)() :
-       {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement,
-        &Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
+  // The declarations open with `pub` or their keyword and give nothing back before any other token.
+  const bool declaration = token->kind.is_keyword(Keyword::Pub) || token->kind.is_keyword(Keyword::Mod) ||
+                           token->kind.is_keyword(Keyword::Fn) || token->kind.is_keyword(Keyword::Const) ||
+                           token->kind.is_keyword(Keyword::Let);
+  if (declaration) {
+    for (Statement* (Parser::*alternative)() :
+         {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
+      if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+      if (failed_) return nullptr;
+    }
+  }
+  for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
     if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
     if (failed_) return nullptr;
   }
