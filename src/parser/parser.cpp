@@ -647,8 +647,12 @@ Expression* Parser::postfix(Expression* accumulated) {
       accumulated = make<Expression>(E::StringCallExpr{accumulated, argument});
       continue;
     }
-    if (access_index(accumulated)) continue;
-    if (failed_) break;
+    // Only these three open an access or an index.
+    if (token->kind.is_operator(Operator::Bang) || token->kind.is_operator(Operator::Dot) ||
+        token->kind.is_operator(Operator::LBracket)) {
+      if (access_index(accumulated)) continue;
+      if (failed_) break;
+    }
     if (token->kind.is_operator(Operator::LParen)) {
       TokenRef open = advance();
       List<ListItem<Argument>> arguments = argument_elements();
@@ -1579,6 +1583,11 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   if (!guard.ok) return nullptr;
   const Token* token = peek();
   if (token == nullptr) return nullptr;
+  // A name that is no constant and has no range operator in the next two places can only bind.
+  if (token->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(token)) &&
+      !is_range_operator(peek(1)) && !is_range_operator(peek(2))) {
+    return binding_pattern(mode);
+  }
   Checkpoint start = checkpoint();
   // Relation.
   if (auto op = token->kind.as_operator(); op && is_relation(*op)) {
