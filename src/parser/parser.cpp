@@ -1225,16 +1225,17 @@ bool Parser::match_case(MatchCase& out) {
   }
   if (!head) {
     read = MatchCase{};
-    if (at_keyword(Keyword::Case)) {
-      read.case_token = advance();
-    } else {
-      read.case_token = inserted(TokenKind::keyword(Keyword::Case), insertion_position(), Code::MissingCase);
-    }
+    // The missing `case` is made only once a pattern is there: the brace that ends the match
+    // comes here too.
+    const std::uint64_t missing_at = insertion_position();
+    const bool present = at_keyword(Keyword::Case);
+    if (present) read.case_token = advance();
     read.pattern = or_pattern(PatternMode::Binding);
     if (read.pattern == nullptr) {
       start.restore();
       return false;
     }
+    if (!present) read.case_token = inserted(TokenKind::keyword(Keyword::Case), missing_at, Code::MissingCase);
     if (at_keyword(Keyword::If)) {
       Checkpoint guard_start = checkpoint();
       read.if_token = advance();
