@@ -97,14 +97,16 @@ std::string nested(int family, std::size_t depth) {
     case 15: return repeat("a ? ", depth) + "a;";
     case 16: return repeat("if c { } else ", depth) + "{\"a\": 1}";
     case 17: return repeat("a[", depth) + "x" + repeat("..]", depth);
-    default: return repeat("x and ", depth) + "x = 1;";
+    case 18: return repeat("x and ", depth) + "x = 1;";
+    // Each key is read as a key, then again as a value when no value follows its colon.
+    default: return repeat("(\"${ ", depth) + "x" + repeat(" }\": )", depth);
   }
 }
 
 const char* const family_names[] = {"parens",  "brackets",   "braces",   "prefix",     "conditional",
                                     "if",      "call_block", "neg_block", "interpolation", "open_index",
                                     "if_json", "else_if",    "flat_add", "flat_call",  "open_record", "open_conditional",
-                                    "else_json", "slice_from", "and_rebind"};
+                                    "else_json", "slice_from", "and_rebind", "reread_key"};
 
 void BM_Nested(benchmark::State& state) {
   auto family = static_cast<int>(state.range(0));
@@ -116,9 +118,9 @@ void BM_Nested(benchmark::State& state) {
 }
 
 void nested_arguments(benchmark::internal::Benchmark* b) {
-  for (int family = 0; family < 19; ++family) {
+  for (int family = 0; family < 20; ++family) {
     // Interpolations nest as strings in the lexer too, which bounds them lower.
-    std::int64_t top = family == 8 ? 160 : 640;
+    std::int64_t top = family == 8 || family == 19 ? 160 : 640;
     for (std::int64_t depth : {10, 40, 160, 640}) {
       if (depth <= top) b->Args({family, depth});
     }

@@ -35,7 +35,15 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() { release(); }
 
-  void* allocate(std::size_t bytes, std::size_t alignment);
+  // Inline: every node and list takes this path, and the block is almost never full.
+  void* allocate(std::size_t bytes, std::size_t alignment) {
+    const auto cursor = (reinterpret_cast<std::uintptr_t>(cursor_) + alignment - 1) & ~(alignment - 1);
+    if (cursor_ == nullptr || cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
+      return allocate_in_new_block(bytes, alignment);
+    }
+    cursor_ = reinterpret_cast<char*>(cursor + bytes);
+    return reinterpret_cast<void*>(cursor);
+  }
 
   // Constructs a T in the arena. A T that owns heap memory is registered so that the arena runs
   // its destructor on release, exactly once.
@@ -76,6 +84,7 @@ class Arena {
     Cleanup* next;
   };
 
+  void* allocate_in_new_block(std::size_t bytes, std::size_t alignment);
   void add_cleanup(void (*destroy)(void*) noexcept, void* object);
 
   Block* blocks_ = nullptr;

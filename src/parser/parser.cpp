@@ -178,13 +178,6 @@ struct HeightVisitor {
   void offset(std::uint64_t) {}
 };
 
-template <class T>
-List<T> append(Arena& arena, List<T> list, T item) {
-  Vector<T> items(list.begin(), list.end());
-  items.push_back(item);
-  return arena.list<T>(items);
-}
-
 }  // namespace
 
 // Counts one level of grammar nesting for as long as it lives.
@@ -336,9 +329,8 @@ List<TokenRef> Parser::tokens_of(Tokens... tokens) {
 }
 
 TokenRef Parser::token_or_insert(Operator op, DiagnosticCode code) {
-  std::uint64_t at = insertion_position();
   if (at_operator(op)) return advance();
-  return inserted(TokenKind::op(op), at, code);
+  return inserted(TokenKind::op(op), insertion_position(), code);
 }
 
 template <class Stops>
@@ -655,8 +647,12 @@ Expression* Parser::postfix(Expression* accumulated) {
       accumulated = make<Expression>(E::StringCallExpr{accumulated, argument});
       continue;
     }
-    if (access_index(accumulated)) continue;
-    if (failed_) break;
+    // Only these three open an access or an index.
+    if (token->kind.is_operator(Operator::Bang) || token->kind.is_operator(Operator::Dot) ||
+        token->kind.is_operator(Operator::LBracket)) {
+      if (access_index(accumulated)) continue;
+      if (failed_) break;
+    }
     if (token->kind.is_operator(Operator::LParen)) {
       TokenRef open = advance();
       List<ListItem<Argument>> arguments = argument_elements();
@@ -786,8 +782,10 @@ bool Parser::extension_call(Expression*& receiver) {
 // to_interpolate_expr -> ISTRING   (each interpolation: expression, on a stream of the
 // interpolation's tokens alone, with nothing left after it)
 List<Expression*> Parser::to_interpolate_expr(const Token& token) {
-  const auto token_key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&token));
-  if (const List<Expression*>* found = interpolations_.find(token_key)) return *found;
+  // Every caller has just read the string from the current stream.
+  Stream& here = *stream_;
+  const auto at = static_cast<std::uint32_t>(&token - here.tokens);
+  if (const List<Expression*>* found = here.interpolations.find(at, at)) return *found;
   const auto& parts = token.kind.get<TokenKind::InterpolatedString>().parts();
   // One expression per interpolation: every part but the last.
   List<Expression*> results;
@@ -821,15 +819,17 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     // Interpolations are short and many: each stream reuses the memory of the one before.
     inner.prefix.swap(spare_.prefix);
     inner.chain_positions.swap(spare_.chain_positions);
-    Stream* outer = stream_;
+    inner.interpolations.swap(spare_.interpolations);
     stream_ = &inner;
     Expression* expression_read = expression();
     std::size_t left = inner.position;
-    stream_ = outer;
+    stream_ = &here;
     inner.prefix.clear();
     inner.chain_positions.clear();
+    inner.interpolations.clear();
     inner.prefix.swap(spare_.prefix);
     inner.chain_positions.swap(spare_.chain_positions);
+    inner.interpolations.swap(spare_.interpolations);
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
         failure_position_ = main_.position;
@@ -845,7 +845,7 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     }
     push(expression_read);
   }
-  interpolations_.insert(token_key, results);
+  here.interpolations.insert(at, at, results);
   return results;
 }
 
@@ -1086,10 +1086,12 @@ Expression* Parser::block_expression() {
 // block_expression_no_expr -> "{"~ statements_and_expression "}"~   (the value becomes a statement)
 Expression* Parser::block_expression_no_expr() {
   TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-  StatementsAndExpression body = statements_and_expression();
+  ScratchList<Statement*> statements = scratch_list<Statement*>();
+  Expression* value = statements_then_value(statements);
   TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
   if (failed_) return nullptr;
-  if (Expression* value = body.value) {
+  // A block-like last statement would be taken as the value and made a statement again: it stays.
+  if (value != nullptr) {
     Statement* statement;
     if (value->is_block_like()) {
       statement = make<Statement>(S::BlockExpressionStatement{value});
@@ -1098,9 +1100,9 @@ Expression* Parser::block_expression_no_expr() {
       TokenRef semicolon = inserted(TokenKind::op(Operator::Semicolon), end, Code::MissingSemicolon);
       statement = make<Statement>(S::ExpressionStatement{value, semicolon});
     }
-    body.statements = append(arena_, body.statements, statement);
+    statements.push_back(statement);
   }
-  return make<Expression>(E::BlockExpr{open, body.statements, nullptr, close});
+  return make<Expression>(E::BlockExpr{open, arena_.list<Statement*>(statements), nullptr, close});
 }
 
 // optional_else -> ["else" (if_expression | block_expression)]
@@ -1223,16 +1225,17 @@ bool Parser::match_case(MatchCase& out) {
   }
   if (!head) {
     read = MatchCase{};
-    if (at_keyword(Keyword::Case)) {
-      read.case_token = advance();
-    } else {
-      read.case_token = inserted(TokenKind::keyword(Keyword::Case), insertion_position(), Code::MissingCase);
-    }
+    // The missing `case` is made only once a pattern is there: the brace that ends the match
+    // comes here too.
+    const std::uint64_t missing_at = insertion_position();
+    const bool present = at_keyword(Keyword::Case);
+    if (present) read.case_token = advance();
     read.pattern = or_pattern(PatternMode::Binding);
     if (read.pattern == nullptr) {
       start.restore();
       return false;
     }
+    if (!present) read.case_token = inserted(TokenKind::keyword(Keyword::Case), missing_at, Code::MissingCase);
     if (at_keyword(Keyword::If)) {
       Checkpoint guard_start = checkpoint();
       read.if_token = advance();
@@ -1325,9 +1328,18 @@ Statement* Parser::statement() {
     return make<Statement>(S::ContinueStatement{keyword, semicolon});
   }
   if (token->kind.is_operator(Operator::Semicolon)) return make<Statement>(S::EmptyStatement{advance()});
-  for (Statement* (Parser::*alternative)() :
-       {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement,
-        &Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
+  // The declarations open with `pub` or their keyword and give nothing back before any other token.
+  const bool declaration = token->kind.is_keyword(Keyword::Pub) || token->kind.is_keyword(Keyword::Mod) ||
+                           token->kind.is_keyword(Keyword::Fn) || token->kind.is_keyword(Keyword::Const) ||
+                           token->kind.is_keyword(Keyword::Let);
+  if (declaration) {
+    for (Statement* (Parser::*alternative)() :
+         {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
+      if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+      if (failed_) return nullptr;
+    }
+  }
+  for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
     if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
     if (failed_) return nullptr;
   }
@@ -1472,10 +1484,32 @@ Statement* Parser::assign_or_expression_statement() {
   return make<Statement>(S::ExpressionStatement{target, semicolon});
 }
 
+// A `}` starts neither a statement nor an expression. Tried there, the statement would open two
+// levels of nesting (the statement, then the pattern of a rebinding or the prefix of an
+// expression) and read nothing, and so would the expression after it: only the deepest level is
+// kept. Near the nesting bound or the end of the stack the long way is taken, so that a parse
+// that fails there fails at the same place.
+bool Parser::at_block_close() {
+  const Token* next = peek();
+  if (next == nullptr || !next->kind.is_operator(Operator::RBrace)) return false;
+  const std::uint32_t opened = depth_ + 2;
+  if (opened > max_parse_nesting || !stack_.has(4 * stack_cost::parser_level + stack_cost::reserve)) return false;
+  if (opened > deepest_) deepest_ = opened;
+  last_expression_ = ReadExpression{};
+  return true;
+}
+
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
   ScratchList<Statement*> statements = scratch_list<Statement*>();
+  Expression* value = statements_then_value(statements);
+  return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
+}
+
+// The statements go on `statements`, still open for the caller; the value is returned.
+Expression* Parser::statements_then_value(ScratchList<Statement*>& statements) {
   while (!failed_) {
+    if (at_block_close()) return nullptr;
     std::size_t start = position();
     Statement* statement_read = statement();
     if (statement_read == nullptr) break;
@@ -1485,8 +1519,7 @@ StatementsAndExpression Parser::statements_and_expression() {
     }
     statements.push_back(statement_read);
   }
-  Expression* value = failed_ ? nullptr : expression_again();
-  return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
+  return failed_ ? nullptr : expression_again();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1551,6 +1584,11 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   if (!guard.ok) return nullptr;
   const Token* token = peek();
   if (token == nullptr) return nullptr;
+  // A name that is no constant and has no range operator in the next two places can only bind.
+  if (token->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(token)) &&
+      !is_range_operator(peek(1)) && !is_range_operator(peek(2))) {
+    return binding_pattern(mode);
+  }
   Checkpoint start = checkpoint();
   // Relation.
   if (auto op = token->kind.as_operator(); op && is_relation(*op)) {

@@ -251,6 +251,19 @@ class RereadMemo {
     log_.push_back(Entry{key, value});
     if (position >= frontier_) frontier_ = position + 1;
   }
+  // Forgets every value and keeps the log's memory, for the next stream.
+  void clear() noexcept {
+    log_.clear();
+    indexed_ = 0;
+    if (!index_.empty()) index_ = KeyedMemo<Value>{};
+    frontier_ = 0;
+  }
+  void swap(RereadMemo& other) noexcept {
+    log_.swap(other.log_);
+    std::swap(indexed_, other.indexed_);
+    std::swap(index_, other.index_);
+    std::swap(frontier_, other.frontier_);
+  }
 
  private:
   struct Entry {
@@ -338,6 +351,8 @@ class Parser {
   // Statements and blocks.
   Statement* statement();
   StatementsAndExpression statements_and_expression();
+  bool at_block_close();
+  Expression* statements_then_value(ScratchList<Statement*>& statements);
   Expression* block_expression();
   Expression* block_expression_no_expr();
   Expression* if_expression();
@@ -380,6 +395,9 @@ class Parser {
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
     RereadMemo<PatternMemo> patterns;
+    // Interpolated strings by the position of their token: a string read again after a backtrack
+    // keeps the expressions of its first read.
+    RereadMemo<List<Expression*>> interpolations;
     // Continuations of operation chains known to fail, by (position, ranges, minimum); and the
     // continuation positions the open pratt calls have passed, innermost last.
     KeyedMemo<ChainFailure> chain_failures;
@@ -503,8 +521,6 @@ class Parser {
   bool failed_ = false;
   bool failure_recorded_ = false;
   std::size_t failure_position_ = 0;
-  // Interpolations by the address of their string token.
-  KeyedMemo<List<Expression*>> interpolations_;
   // The stacks under every list being read (see ScratchList).
   std::tuple<Vector<ListItem<Argument>>, Vector<ListItem<ArrayElement>>, Vector<ListItem<ExpressionField>>,
              Vector<ListItem<PatternField>>, Vector<ListItem<PatternElement>>, Vector<Statement*>, Vector<MatchCase>>

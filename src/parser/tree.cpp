@@ -21,21 +21,18 @@ std::uintptr_t align_up(std::uintptr_t value, std::size_t alignment) {
 }
 }  // namespace
 
-void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+void* Arena::allocate_in_new_block(std::size_t bytes, std::size_t alignment) {
+  // Blocks grow with the arena, so a large tree takes few blocks.
+  std::size_t size = std::clamp<std::size_t>(reserved_, first_block_size, max_block_size);
+  size = std::max(size, bytes + alignment + sizeof(Block));
+  auto* block = static_cast<Block*>(allocate_bytes(size, alignof(std::max_align_t)));
+  block->next = blocks_;
+  block->size = size;
+  blocks_ = block;
+  reserved_ += size;
+  cursor_ = reinterpret_cast<char*>(block) + sizeof(Block);
+  limit_ = reinterpret_cast<char*>(block) + size;
   auto cursor = align_up(reinterpret_cast<std::uintptr_t>(cursor_), alignment);
-  if (cursor_ == nullptr || cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
-    // Blocks grow with the arena, so a large tree takes few blocks.
-    std::size_t size = std::clamp<std::size_t>(reserved_, first_block_size, max_block_size);
-    size = std::max(size, bytes + alignment + sizeof(Block));
-    auto* block = static_cast<Block*>(allocate_bytes(size, alignof(std::max_align_t)));
-    block->next = blocks_;
-    block->size = size;
-    blocks_ = block;
-    reserved_ += size;
-    cursor_ = reinterpret_cast<char*>(block) + sizeof(Block);
-    limit_ = reinterpret_cast<char*>(block) + size;
-    cursor = align_up(reinterpret_cast<std::uintptr_t>(cursor_), alignment);
-  }
   cursor_ = reinterpret_cast<char*>(cursor + bytes);
   return reinterpret_cast<void*>(cursor);
 }

@@ -31,6 +31,18 @@ TEST(RereadMemo, FindsEveryStoredKeyAndNothingElse) {
   EXPECT_EQ(*memo.find(12, key(12, 0)), 120);
   EXPECT_EQ(*memo.find(3, key(3, 1)), 31);
   EXPECT_EQ(memo.find(12, key(12, 1)), nullptr);
+  // Cleared for the next stream, with its table built: nothing of the last stream is found.
+  RereadMemo<int> spare;
+  spare.swap(memo);
+  EXPECT_EQ(*spare.find(5, key(5, 1)), 51);
+  spare.clear();
+  EXPECT_EQ(spare.find(5, key(5, 1)), nullptr);
+  spare.insert(9, key(9, 1), 91);
+  spare.insert(2, key(2, 1), 21);
+  EXPECT_EQ(spare.find(3, key(3, 1)), nullptr);
+  EXPECT_EQ(*spare.find(2, key(2, 1)), 21);
+  EXPECT_EQ(*spare.find(9, key(9, 1)), 91);
+  EXPECT_EQ(memo.find(5, key(5, 1)), nullptr);
 }
 
 // The prefix reads: answered from the log while questions stay near its end, and from the table

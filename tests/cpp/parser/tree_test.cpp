@@ -227,6 +227,45 @@ TEST(Robustness, DeepNestingFailsTheParseInsteadOfTheProcess) {
   }
 }
 
+// Blocks whose innermost `}` is where the nesting bound is met: an empty block opens two levels
+// there (a statement, then what it starts with), so one block less parses and one more fails at
+// that brace, also inside an interpolation.
+TEST(Robustness, NestingBoundMetAtAClosingBrace) {
+  struct Case {
+    const char* around;  // the blocks go between its two halves, split at `|`
+    const char* open;
+    const char* close;
+    std::size_t first_rejected;  // blocks
+    std::uint32_t deepest;       // levels open at once with one block less
+  };
+  const Case cases[] = {
+      {"|", "{", "}", 2499, 2500},
+      {"|", "f({ ", "})", 833, 2498},
+      {"|", "x = {", "};", 1250, 2500},
+      {"|", "(fn { ", "})", 833, 2498},
+      {"\"${|}\"", "{", "}", 2496, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const std::string_view around = c.around;
+    const std::string_view before = around.substr(0, around.find('|'));
+    const std::string_view after = around.substr(around.find('|') + 1);
+    const auto input = [&](std::size_t n) {
+      return std::string(before) + repeat(c.open, n) + repeat(c.close, n) + std::string(after);
+    };
+    const std::size_t n = c.first_rejected;
+    auto accepted = parse(input(n - 1));
+    EXPECT_FALSE(accepted->outcome.failed);
+    EXPECT_EQ(accepted->outcome.deepest_nesting, c.deepest);
+    auto rejected = parse(input(n));
+    ASSERT_TRUE(rejected->outcome.failed);
+    // Inside a string the failure is placed after the string's token.
+    const std::size_t brace = before.size() + repeat(c.open, n).size();
+    EXPECT_EQ(rejected->outcome.failure.start, before.empty() ? brace : input(n).size());
+    EXPECT_EQ(rejected->outcome.failure.end, input(n).size());
+  }
+}
+
 TEST(Robustness, LongFlatChainsAndModerateNestingStillParse) {
   const std::size_t n = 3000;
   const std::string inputs[] = {
