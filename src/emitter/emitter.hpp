@@ -15,6 +15,7 @@
 #include "emitter/status.hpp"
 #include "emitter/variable.hpp"
 #include "support/stack.hpp"
+#include "support/stack_run.hpp"
 
 namespace ostrel {
 
@@ -270,29 +271,6 @@ struct Emitter {
   }
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
                      std::span<const Register> arguments, std::span<const OpParam> spreads);
-};
-
-// The entries a lowering function pushes on one of the emitter's stacks, released when it
-// returns. Nested lowerings push and release theirs on top in between, so the run stays whole.
-// A run reaches to the top of its stack: its size and span are those of the top run only, and
-// its entries are read by index while pushes above may move the stack.
-template <class T>
-class StackRun {
- public:
-  explicit StackRun(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
-  StackRun(const StackRun&) = delete;
-  StackRun& operator=(const StackRun&) = delete;
-  ~StackRun() { stack_.resize(base_); }
-
-  void push_back(T value) { stack_.push_back(value); }
-  std::size_t size() const noexcept { return stack_.size() - base_; }
-  bool empty() const noexcept { return size() == 0; }
-  const T& operator[](std::size_t i) const noexcept { return stack_[base_ + i]; }
-  std::span<const T> view() const noexcept { return {stack_.data() + base_, size()}; }
-
- private:
-  Vector<T>& stack_;
-  std::size_t base_;
 };
 
 }  // namespace ostrel

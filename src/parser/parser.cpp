@@ -866,7 +866,7 @@ bool Parser::comma_after(TokenRef& comma, StreamEnd stream_end) {
 // bare comma is an empty element, and an element that does not apply ends the list)
 template <class Item, class Elide, class Read>
 List<Item> Parser::element_list(Elide elide, Read read, StreamEnd stream_end) {
-  ScratchList<Item> items = scratch_list<Item>();
+  StackRun<Item> items = scratch_list<Item>();
   while (!failed_) {
     const Token* first = peek();
     if (first == nullptr || is_eof(first) || is_op(first, Operator::RParen) || is_op(first, Operator::RBracket) ||
@@ -1086,7 +1086,7 @@ Expression* Parser::block_expression() {
 // block_expression_no_expr -> "{"~ statements_and_expression "}"~   (the value becomes a statement)
 Expression* Parser::block_expression_no_expr() {
   TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-  ScratchList<Statement*> statements = scratch_list<Statement*>();
+  StackRun<Statement*> statements = scratch_list<Statement*>();
   Expression* value = statements_then_value(statements);
   TokenRef close = token_or_insert(Operator::RBrace, Code::MissingCloseBrace);
   if (failed_) return nullptr;
@@ -1265,7 +1265,7 @@ Expression* Parser::match_expression() {
     Expression* subject = expression_or_placeholder(stops_at_brace);
     if (subject == nullptr) return start.backtrack();
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
-    ScratchList<MatchCase> cases = scratch_list<MatchCase>();
+    StackRun<MatchCase> cases = scratch_list<MatchCase>();
     while (!failed_) {
       std::size_t case_start = position();
       MatchCase read;
@@ -1501,13 +1501,13 @@ bool Parser::at_block_close() {
 
 // statements_and_expression -> {statement} [expression]
 StatementsAndExpression Parser::statements_and_expression() {
-  ScratchList<Statement*> statements = scratch_list<Statement*>();
+  StackRun<Statement*> statements = scratch_list<Statement*>();
   Expression* value = statements_then_value(statements);
   return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
 }
 
 // The statements go on `statements`, still open for the caller; the value is returned.
-Expression* Parser::statements_then_value(ScratchList<Statement*>& statements) {
+Expression* Parser::statements_then_value(StackRun<Statement*>& statements) {
   while (!failed_) {
     if (at_block_close()) return nullptr;
     std::size_t start = position();

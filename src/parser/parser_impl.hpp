@@ -23,6 +23,7 @@
 #include "parser/parser.hpp"
 #include "support/hash_index.hpp"
 #include "support/memory.hpp"
+#include "support/stack_run.hpp"
 
 namespace ostrel {
 
@@ -276,29 +277,6 @@ class RereadMemo {
   std::uint32_t frontier_ = 0;  // past every stored position
 };
 
-// A list being read, kept on top of a stack the parser reuses for every list of its type: nested
-// lists of the same type stack above it and are gone before it grows again, so reading lists
-// allocates nothing once the stack has grown to the widest nesting.
-template <class T>
-class ScratchList {
- public:
-  explicit ScratchList(Vector<T>& stack) noexcept : stack_(stack), base_(stack.size()) {}
-  ScratchList(const ScratchList&) = delete;
-  ScratchList& operator=(const ScratchList&) = delete;
-  ~ScratchList() { stack_.resize(base_); }
-
-  void push_back(const T& item) { stack_.push_back(item); }
-  bool empty() const noexcept { return stack_.size() == base_; }
-  std::size_t size() const noexcept { return stack_.size() - base_; }
-  const T* begin() const noexcept { return stack_.data() + base_; }
-  const T* end() const noexcept { return stack_.data() + stack_.size(); }
-  T& operator[](std::size_t index) noexcept { return stack_[base_ + index]; }
-
- private:
-  Vector<T>& stack_;
-  std::size_t base_;
-};
-
 class Parser {
  public:
   // The tokens must stay where they are until the tree is released.
@@ -352,7 +330,7 @@ class Parser {
   Statement* statement();
   StatementsAndExpression statements_and_expression();
   bool at_block_close();
-  Expression* statements_then_value(ScratchList<Statement*>& statements);
+  Expression* statements_then_value(StackRun<Statement*>& statements);
   Expression* block_expression();
   Expression* block_expression_no_expr();
   Expression* if_expression();
@@ -521,13 +499,13 @@ class Parser {
   bool failed_ = false;
   bool failure_recorded_ = false;
   std::size_t failure_position_ = 0;
-  // The stacks under every list being read (see ScratchList).
+  // The stacks under every list being read (see StackRun).
   std::tuple<Vector<ListItem<Argument>>, Vector<ListItem<ArrayElement>>, Vector<ListItem<ExpressionField>>,
              Vector<ListItem<PatternField>>, Vector<ListItem<PatternElement>>, Vector<Statement*>, Vector<MatchCase>>
       scratch_;
   template <class T>
-  ScratchList<T> scratch_list() noexcept {
-    return ScratchList<T>(std::get<Vector<T>>(scratch_));
+  StackRun<T> scratch_list() noexcept {
+    return StackRun<T>(std::get<Vector<T>>(scratch_));
   }
 };
 
