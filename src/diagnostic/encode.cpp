@@ -66,7 +66,12 @@ void prefill_offsets(std::uint64_t line_index, std::uint64_t line_start, std::st
 }
 
 Vector<Offset> build_offsets(std::string_view source, PositionEncoding encoding) {
+  // A checkpoint per line, and one more per chunk cut from a long line (a cut chunk holds at
+  // least checkpoint_chunk_bytes - 3 bytes): room for that many up front spares the list its
+  // doublings, the last of which would copy it into fresh memory.
   Vector<Offset> offsets;
+  offsets.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1 +
+                  source.size() / (checkpoint_chunk_bytes - 3));
   std::uint64_t line_index = 0;
   std::size_t start = 0;
   while (start < source.size()) {

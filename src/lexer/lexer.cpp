@@ -312,9 +312,10 @@ LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& un
   lexer_detail::Scanner scanner(source, stack);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
-  // again and touch twice the memory, so start above the final size (capacity never written
-  // costs no memory). The cap keeps a huge source from asking for an absurd block up front.
-  tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 24));
+  // again into fresh memory at the very end, so start above the final size (capacity never
+  // written costs no memory). The cap (reached at 512 MB of source) keeps a huge source of few
+  // tokens from asking for an absurd block up front.
+  tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 28));
   for (;;) {
     scanner.skip_trivia();
     const std::size_t before = scanner.position();

@@ -83,7 +83,7 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     raise_internal_failure(result.failure());
     return nullptr;
   }
-  const RawCompileResult& raw = result.value();
+  RawCompileResult& raw = result.value();
   Ref bytes(raw.bytes ? PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raw.bytes->data()),
                                                   static_cast<Py_ssize_t>(raw.bytes->size()))
                       : Py_NewRef(Py_None));
@@ -91,6 +91,8 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
     result_object_failed();
     return nullptr;
   }
+  // The image is in the bytes object now: its buffer goes before the list is built.
+  raw.bytes.reset();
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
   if (failed) {
