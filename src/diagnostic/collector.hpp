@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "diagnostic/config.hpp"
 #include "diagnostic/diagnostic_code.hpp"
@@ -24,21 +25,42 @@ struct SourceDiagnostic {
 using Diagnostics = Vector<SourceDiagnostic>;
 
 // The diagnostics of a compile in order of arrival. Source-map records (one per instruction, most
-// of a compile's list) are kept apart as pairs of 32-bit offsets, a third of a full entry; every
-// other entry remembers how many of them came before it, which restores the order when the list
-// is read. A source-map record with an end past 32 bits is kept as a full entry.
+// of a compile's list) are kept apart in a byte stream, each as its start's distance from the
+// previous record's start and its length (zigzag varints; two bytes for most records, which follow
+// the source closely); every other entry remembers how many records came before it, which restores
+// the order when the list is read. A source-map record with an end past 32 bits is a full entry.
 class DiagnosticList {
-  struct Span {
-    std::uint32_t start;
-    std::uint32_t end;
-  };
   struct Entry {
     std::uint64_t start;
     std::uint64_t end;
-    std::uint64_t spans_before : 48;  // more spans than this would not fit in memory
+    std::uint64_t spans_before : 48;  // more records than this would not fit in memory
     std::uint64_t code : 16;
   };
   static_assert(sizeof(Entry) == 24);
+
+  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  }
+  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+  }
+  static std::uint64_t read_varint(const std::uint8_t*& at) noexcept {
+    std::uint64_t value = 0;
+    unsigned shift = 0;
+    std::uint8_t byte = 0;
+    do {
+      byte = *at++;
+      value |= std::uint64_t{byte & 0x7FU} << shift;
+      shift += 7;
+    } while ((byte & 0x80) != 0);
+    return value;
+  }
+  // The record at `at` after one that started at `previous_start`; `at` moves past it.
+  static void read_span(const std::uint8_t*& at, std::uint64_t& previous_start, std::uint64_t& end) noexcept {
+    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
+    end = start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
+    previous_start = start;
+  }
 
  public:
   class const_iterator {
@@ -55,13 +77,20 @@ class DiagnosticList {
         const Entry& entry = list_->entries_[entry_];
         return SourceDiagnostic{entry.start, entry.end, static_cast<DiagnosticCode>(entry.code)};
       }
-      const Span& span = list_->spans_[span_];
-      return SourceDiagnostic{span.start, span.end, DiagnosticCode::SourceMap};
+      const std::uint8_t* at = list_->spans_.data() + byte_;
+      std::uint64_t start = previous_start_;
+      std::uint64_t end = 0;
+      read_span(at, start, end);
+      return SourceDiagnostic{start, end, DiagnosticCode::SourceMap};
     }
     const_iterator& operator++() {
       if (at_entry()) {
         ++entry_;
       } else {
+        const std::uint8_t* at = list_->spans_.data() + byte_;
+        std::uint64_t end = 0;
+        read_span(at, previous_start_, end);
+        byte_ = static_cast<std::size_t>(at - list_->spans_.data());
         ++span_;
       }
       return *this;
@@ -85,12 +114,34 @@ class DiagnosticList {
 
     const DiagnosticList* list_ = nullptr;
     std::size_t entry_ = 0;
-    std::size_t span_ = 0;
+    std::size_t span_ = 0;                // records read so far
+    std::size_t byte_ = 0;                // where the next record starts in the stream
+    std::uint64_t previous_start_ = 0;    // the start of the record before it
   };
   using iterator = const_iterator;
   using value_type = SourceDiagnostic;
 
   DiagnosticList() = default;
+  DiagnosticList(const DiagnosticList&) = default;
+  DiagnosticList& operator=(const DiagnosticList&) = default;
+  // A moved-from list is empty, as its vectors are.
+  DiagnosticList(DiagnosticList&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        spans_(std::move(other.spans_)),
+        span_count_(std::exchange(other.span_count_, 0)),
+        last_start_(std::exchange(other.last_start_, 0)) {
+    other.clear();
+  }
+  DiagnosticList& operator=(DiagnosticList&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      spans_ = std::move(other.spans_);
+      span_count_ = std::exchange(other.span_count_, 0);
+      last_start_ = std::exchange(other.last_start_, 0);
+      other.clear();
+    }
+    return *this;
+  }
   DiagnosticList(const Diagnostics& list) {  // NOLINT(google-explicit-constructor)
     for (const SourceDiagnostic& diagnostic : list) push_back(diagnostic);
   }
@@ -103,28 +154,41 @@ class DiagnosticList {
     }
   }
   void push_source_map(std::uint64_t start, std::uint64_t end) {
-    if (((start | end) >> 32) == 0) {
-      spans_.push_back(Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
-    } else {
+    if (((start | end) >> 32) != 0) {
       push_entry(start, end, DiagnosticCode::SourceMap);
+      return;
     }
+    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
+    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
+    last_start_ = start;
+    ++span_count_;
+    if ((step | length) < 0x80) {
+      spans_.push_back(static_cast<std::uint8_t>(step));
+      spans_.push_back(static_cast<std::uint8_t>(length));
+      return;
+    }
+    push_varint(step);
+    push_varint(length);
   }
-  // Room for this many more source-map records.
-  void reserve_source_map(std::size_t more) { spans_.reserve(spans_.size() + more); }
+  // Room for this many more source-map records (most take two bytes; the stream grows
+  // geometrically past that).
+  void reserve_source_map(std::size_t more) { spans_.reserve(spans_.size() + 2 * more); }
   // Room for this many more other entries, growing geometrically.
   void reserve_entries(std::size_t more) {
     const std::size_t needed = entries_.size() + more;
     if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
   }
 
-  std::size_t size() const noexcept { return entries_.size() + spans_.size(); }
-  bool empty() const noexcept { return entries_.empty() && spans_.empty(); }
+  std::size_t size() const noexcept { return entries_.size() + span_count_; }
+  bool empty() const noexcept { return entries_.empty() && span_count_ == 0; }
   void clear() noexcept {
     entries_.clear();
     spans_.clear();
+    span_count_ = 0;
+    last_start_ = 0;
   }
   const_iterator begin() const { return const_iterator(this, 0, 0); }
-  const_iterator end() const { return const_iterator(this, entries_.size(), spans_.size()); }
+  const_iterator end() const { return const_iterator(this, entries_.size(), span_count_); }
 
   // Whether any entry passes the test; source-map records are never asked.
   template <class Test>
@@ -138,17 +202,22 @@ class DiagnosticList {
   // whether every call returned true. Faster than the iterators: no test per record.
   template <class Visit>
   bool for_each(Visit&& visit) const {
+    const std::uint8_t* at = spans_.data();
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
     std::size_t span = 0;
     for (const Entry& entry : entries_) {
-      for (; span < entry.spans_before; ++span)
-        if (!visit(std::uint64_t{spans_[span].start}, std::uint64_t{spans_[span].end}, DiagnosticCode::SourceMap))
-          return false;
+      for (; span < entry.spans_before; ++span) {
+        read_span(at, start, end);
+        if (!visit(start, end, DiagnosticCode::SourceMap)) return false;
+      }
       if (!visit(std::uint64_t{entry.start}, std::uint64_t{entry.end}, static_cast<DiagnosticCode>(entry.code)))
         return false;
     }
-    for (; span < spans_.size(); ++span)
-      if (!visit(std::uint64_t{spans_[span].start}, std::uint64_t{spans_[span].end}, DiagnosticCode::SourceMap))
-        return false;
+    for (; span < span_count_; ++span) {
+      read_span(at, start, end);
+      if (!visit(start, end, DiagnosticCode::SourceMap)) return false;
+    }
     return true;
   }
 
@@ -171,11 +240,20 @@ class DiagnosticList {
 
  private:
   void push_entry(std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
-    entries_.push_back(Entry{start, end, spans_.size(), static_cast<std::uint16_t>(code)});
+    entries_.push_back(Entry{start, end, span_count_, static_cast<std::uint16_t>(code)});
+  }
+  void push_varint(std::uint64_t value) {
+    while (value >= 0x80) {
+      spans_.push_back(static_cast<std::uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    spans_.push_back(static_cast<std::uint8_t>(value));
   }
 
   Vector<Entry> entries_;
-  Vector<Span> spans_;
+  Vector<std::uint8_t> spans_;
+  std::size_t span_count_ = 0;
+  std::uint64_t last_start_ = 0;  // of the last record in the stream
 };
 
 // Whether the configuration keeps diagnostics of this code's category. A code outside every

@@ -132,6 +132,14 @@ TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
       fragments.push_back(text_fragment(text(quote_at, pos_)));
     }
   }
+  // Most literals are one run of text: their value borrows it, and no fragment list is kept.
+  if (!unterminated && fragments.size() == 1) {
+    if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
+      info.value = CowText(single->text);
+      return_scratch(fragment_scratch_, depth, std::move(fragments));
+      return TokenKind(TokenKind::PlainString{std::move(box)});
+    }
+  }
   info.fragments = exact_list(fragments);
   return_scratch(fragment_scratch_, depth, std::move(fragments));
   return finish_string(std::move(box), unterminated);
@@ -327,14 +335,6 @@ TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
   Diagnostics diagnostics;
   if (unterminated) diagnostics.push_back(SourceDiagnostic{pos_, pos_, DiagnosticCode::UnterminatedString});
   Vector<StringFragment>& fragments = info.fragments;
-
-  if (!unterminated && fragments.size() == 1) {
-    if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
-      const std::string_view value = single->text;
-      info.value = CowText(value);
-      return TokenKind(TokenKind::PlainString{std::move(box)});
-    }
-  }
 
   std::size_t interpolations = 0;
   for (const StringFragment& fragment : fragments) {

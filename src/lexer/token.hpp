@@ -604,7 +604,7 @@ struct StringFragment {
 inline constexpr char32_t no_quote = 0xFFFFFFFF;
 
 struct StringInfo {
-  Vector<StringFragment> fragments;  // kinds 0 to 3 only
+  Vector<StringFragment> fragments;  // kinds 0 to 3 only; empty for a closed literal of one run of text
   ByteRange open;                    // first `@` (or the quote) to just after the quote
   ByteRange close;                   // the closing quote and its `@` run; 0..0 when not closed
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote

@@ -97,6 +97,9 @@ TEST(DiagnosticList, ReadsBackInArrivalOrderWhateverTheStorage) {
       {{5, 6, SourceMap}, {0, 1, UnknownToken}, {0, 1, UnknownToken}},
       {{7, wide, SourceMap}, {1, 2, SourceMap}, {wide + 1, wide + 2, SourceMap}, {wide, wide, UnknownToken},
        {0xFFFFFFFF, 0xFFFFFFFF, SourceMap}},
+      // Records that jump back, end before they start or span the whole 32-bit range.
+      {{0xFFFFFFFF, 0, SourceMap}, {0, 0xFFFFFFFF, SourceMap}, {200, 100, SourceMap}, {100, 300, SourceMap},
+       {5, 5, UnknownToken}, {70, 70, SourceMap}, {6, 6, SourceMap}, {6, 7, SourceMap}},
   };
   for (const Diagnostics& expected : cases) {
     SCOPED_TRACE(expected.size());
@@ -126,9 +129,16 @@ TEST(DiagnosticList, ReadsBackInArrivalOrderWhateverTheStorage) {
     EXPECT_EQ(calls, std::min<std::size_t>(expected.size(), 2));
     EXPECT_EQ(list.any_besides_source_map([](DiagnosticCode code) { return code == UnknownToken; }),
               std::ranges::any_of(expected, [](const SourceDiagnostic& d) { return d.code == UnknownToken; }));
+    DiagnosticList taken = std::move(list);
+    EXPECT_EQ(taken, expected);
+    EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+    list = std::move(taken);
+    EXPECT_EQ(list, expected);
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.begin(), list.end());
+    list.push_source_map(3, 4);  // after a clear the stream starts afresh
+    EXPECT_EQ(list, (Diagnostics{{3, 4, SourceMap}}));
   }
 }
 

@@ -171,7 +171,7 @@ TEST(String, StringInfo) {
     return out + "]";
   };
   EXPECT_EQ(info_of(R"("a\nb$x")"), "0..1 7..8 raw0 q34 [0103]");
-  EXPECT_EQ(info_of(R"(@@'a'@@)"), "0..3 4..7 raw2 q39 [0]");
+  EXPECT_EQ(info_of(R"(@@'a'@@)"), "0..3 4..7 raw2 q39 []");  // one run of text: its value
   EXPECT_EQ(info_of(R"(`a\q)"), "0..1 0..0 raw0 q96 [02]");
 }
 
