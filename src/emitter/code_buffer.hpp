@@ -16,10 +16,10 @@ namespace ostrel {
 
 class CodeBuffer {
  public:
-  // The room made at a time, zero-filled when made: a page, so that the room reserved for a whole
-  // script is not touched (and faulted in) before the code reaches it, and the zeroed bytes are
-  // still in the cache when the code is written over them.
-  static constexpr std::size_t room_step = std::size_t{1} << 12;
+  // The room made at a time, zero-filled when made: a small step, so that the room reserved for a
+  // whole script is not touched (and faulted in) before the code reaches it, and the zeroed bytes
+  // are still in the cache when the code is written over them.
+  static constexpr std::size_t room_step = std::size_t{1} << 10;
 
   CodeBuffer() = default;
   explicit CodeBuffer(std::size_t size) : bytes_(size, 0) { at_ = limit_ = bytes_.data() + size; }
