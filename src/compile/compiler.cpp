@@ -65,7 +65,7 @@ Status emit_script(Emitter& emitter, Arena& arena, Script& script) {
   if (!script.end) return null_token_failure();
   // Scripts compile to about one and a quarter bytes of code per source byte: room for twice that
   // up front spares the stream its copies while it grows (room never written costs nothing).
-  emitter.output.bytecode.reserve(emitter.output.bytecode.size() + 2 * emitter.collector.source.size());
+  emitter.output.bytecode.reserve(2 * emitter.collector.source.size());
   return emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, script.end->end}, &parameters,
                               script.statements, script.value);
 }

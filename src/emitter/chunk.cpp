@@ -180,7 +180,7 @@ Status Chunk::apply_insertions() {
   Vector<std::uint8_t> code;
   code.reserve(bytecode.size() + extra);
   append_with_insertions(code);
-  bytecode.swap(code);
+  bytecode.assign(std::move(code));
   insertions_.clear();
   return done();
 }
@@ -207,7 +207,7 @@ Result<SerializedChunk> Chunk::serialize(Chunk chunk) {
 
   // The image grows from the code in place, usually within the room reserved for the code, and
   // the inserted operands are spread into it there: no second buffer of the code's size.
-  SerializedChunk image = std::move(chunk.bytecode);
+  SerializedChunk image = std::move(chunk.bytecode).release();
   const std::size_t written = image.size();
   const std::size_t constants_at = code_size + 4;
   image.resize(static_cast<std::size_t>(total));

@@ -12,6 +12,7 @@
 #include "emitter/op_code.hpp"
 #include "lexer/token.hpp"
 
+#include "emitter/code_buffer.hpp"
 #include "support/hash_index.hpp"
 #include "emitter/status.hpp"
 #include "support/memory.hpp"
@@ -63,7 +64,7 @@ inline constexpr std::size_t chunk_header_size = 8;
 
 struct Chunk {
   Vector<Constant> constants;
-  Vector<std::uint8_t> bytecode = Vector<std::uint8_t>(chunk_header_size, 0);
+  CodeBuffer bytecode = CodeBuffer(chunk_header_size);
 
   // The index of the first equal constant, or the index of the constant appended now.
   std::uint32_t add_constant(Constant constant);

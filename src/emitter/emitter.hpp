@@ -91,17 +91,18 @@ struct Emitter {
 
   // Any instruction in the layout of its operands: registers, immediates, or lists of either;
   // the operand kinds must spell the op's layout (checked when built).
-  // Out of line: inlined into every lowering function it would widen their frames.
+  // Out of line: inlined into every lowering function it would widen their frames. The operands
+  // come by value: small, and then not reloaded after each byte stored.
   template <class... Operands>
   [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end,
-                                           std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
+                                           std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     encoding::write(output.bytecode, op, operands...);
     record_source_map(start, end);
   }
 
   // The same over a source range.
   template <class... Operands>
-  void write_instruction(ByteRange range, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
+  void write_instruction(ByteRange range, std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     write_instruction(range.start, range.end, op, operands...);
   }
   // Constant dst, k: the constant is added to the table when the encoder runs.

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
 #include <type_traits>
 
+#include "emitter/code_buffer.hpp"
 #include "emitter/op_code.hpp"
 #include "emitter/status.hpp"
 #include "support/memory.hpp"
@@ -128,6 +131,8 @@ void put(Out& out, const T& operand, bool wide) {
     const std::uint32_t bits = operand.bits();
     if (!wide) {
       out.push_back(static_cast<std::uint8_t>(bits));
+    } else if constexpr (requires { out.put_u32(bits); }) {
+      out.put_u32(bits);
     } else {
       for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
     }
@@ -146,35 +151,42 @@ constexpr bool all_narrow(const Operands&... operands) noexcept {
 struct ByteCursor {
   std::uint8_t* at;
   void push_back(std::uint8_t byte) noexcept { *at++ = byte; }
+  // Four little-endian bytes, one store where the machine is little-endian.
+  void put_u32(std::uint32_t bits) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &bits, 4);
+      at += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+  }
 };
 
-// Appends the op byte and the operands in the chosen form; the stream grows once per instruction.
-// Without list operands the two possible sizes are constants: the bytes are put together on the
-// stack and appended as one fixed-size copy, which compiles to a few stores (growing by a size
-// known only at run time would fill the new room with zeros first, a call per instruction).
-template <class Out, class... Operands>
-void write(Out& out, std::type_identity_t<OpFor<Operands...>> op, const Operands&... operands) {
+// Appends the op byte and the operands in the chosen form. The room is checked once per
+// instruction; without list operands it is checked for the wide form, whose size is a constant,
+// and the stream then advances by the size of the form written.
+template <class... Operands>
+void write(CodeBuffer& out, std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
   const bool wide = !all_narrow(operands...);
   const auto head = static_cast<std::uint8_t>(static_cast<std::uint8_t>(op.code()) | (wide ? wide_flag : 0));
+  std::size_t length = 0;
   if constexpr ((is_operand_v<Operands> && ...)) {
     constexpr std::size_t count = sizeof...(Operands);
-    std::uint8_t bytes[1 + 4 * count];
-    ByteCursor cursor{bytes};
+    length = wide ? 1 + 4 * count : 1 + count;
+    ByteCursor cursor{out.room(1 + 4 * count)};
     cursor.push_back(head);
     if (wide) {
       (put(cursor, operands, true), ...);
-      out.insert(out.end(), bytes, bytes + 1 + 4 * count);
     } else {
       (put(cursor, operands, false), ...);
-      out.insert(out.end(), bytes, bytes + 1 + count);
     }
   } else {
-    const std::size_t start = out.size();
-    out.resize(start + 1 + (std::size_t{0} + ... + size(operands, wide)));
-    ByteCursor cursor{out.data() + start};
+    length = 1 + (std::size_t{0} + ... + size(operands, wide));
+    ByteCursor cursor{out.room(length)};
     cursor.push_back(head);
     (put(cursor, operands, wide), ...);
   }
+  out.advance(length);
 }
 
 // A small fixed buffer for the operands inserted behind a head byte.

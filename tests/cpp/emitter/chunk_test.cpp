@@ -59,7 +59,7 @@ TEST(ChunkConstants, ManyDistinctEntriesKeepFirstIndexes) {
 
 TEST(ChunkSerialize, ImageWithOneStringConstant) {
   Chunk chunk;
-  chunk.bytecode.insert(chunk.bytecode.end(), {93, 0, 0, 0, 96, 0, 95});
+  chunk.bytecode.append({93, 0, 0, 0, 96, 0, 95});
   chunk.add_constant(StringConstant{Text("ab")});
   auto image = Chunk::serialize(std::move(chunk));
   ASSERT_TRUE(image.ok());
@@ -123,7 +123,7 @@ TEST(ChunkSerialize, TextTooLongForItsLengthFieldIsAnInternalFailure) {
 TEST(ChunkInsertions, AppliedInOnePassBehindEachHead) {
   Chunk chunk;
   // Outer head at 8, inner head at 10; the inner one is filled first, as nesting does.
-  chunk.bytecode.insert(chunk.bytecode.end(), {0, 40, 0, 1, 82});
+  chunk.bytecode.append({0, 40, 0, 1, 82});
   const auto outer = chunk.reserve_insertion(8);
   const auto inner = chunk.reserve_insertion(10);
   const std::uint8_t inner_bytes[] = {7};
@@ -142,6 +142,40 @@ TEST(ChunkInsertions, PositionPastTheEndIsAnInternalFailure) {
   const auto slot = chunk.reserve_insertion(100);
   const std::uint8_t operand[] = {0};
   EXPECT_FALSE(chunk.fill_insertion(slot, 78, operand, 1).ok());
+}
+
+// The stream written through room made a page at a time, across reallocations of the block (with
+// and without capacity reserved first), reads back byte for byte, moved and released.
+TEST(CodeBuffer, KeepsEveryByteAcrossRoomStepsAndGrowth) {
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{3}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(reserved);
+    CodeBuffer code(chunk_header_size);
+    code.reserve(reserved);
+    std::vector<std::uint8_t> expected(chunk_header_size, 0);
+    for (std::size_t i = 0; expected.size() < 3 * CodeBuffer::room_step + 100; ++i) {
+      const auto byte = static_cast<std::uint8_t>(i * 7);
+      if (i % 3 == 0) {
+        code.push_back(byte);
+        expected.push_back(byte);
+      } else {
+        // Room for a wide form, fewer bytes written: the rest stays room.
+        std::uint8_t* at = code.room(13);
+        at[0] = byte;
+        at[1] = static_cast<std::uint8_t>(byte + 1);
+        code.advance(2);
+        expected.insert(expected.end(), {byte, static_cast<std::uint8_t>(byte + 1)});
+      }
+    }
+    ASSERT_EQ(std::vector<std::uint8_t>(code.begin(), code.end()), expected);
+    code.resize(expected.size() + 5);  // lengthened with zeros
+    expected.resize(expected.size() + 5);
+    CodeBuffer moved = std::move(code);
+    moved.append({1, 2});
+    expected.insert(expected.end(), {1, 2});
+    EXPECT_EQ(moved.size(), expected.size());
+    const Vector<std::uint8_t> released = std::move(moved).release();
+    EXPECT_EQ(std::vector<std::uint8_t>(released.begin(), released.end()), expected);
+  }
 }
 
 }  // namespace
