@@ -21,6 +21,7 @@
 //   (...)             a remark, not part of the production
 // A production says what a rule accepts; the code beside it decides what it builds and repairs.
 #include "parser/parser_impl.hpp"
+#include "parser/range_steps.hpp"
 
 #include <algorithm>
 #include <array>
@@ -287,9 +288,46 @@ template <class Node>
   return node;
 }
 
+namespace {
+
+// The range of a node of a known kind: its first step taken directly, the rest as for any node.
+template <class Alternative>
+ByteRange made_range(const Expression&, const Alternative& alternative) {
+  const auto first = detail::expression_start_steps(alternative);
+  const auto last = detail::expression_end_steps(alternative);
+  return ByteRange{first.next == nullptr ? first.at : detail::expression_start(first.next),
+                   last.next == nullptr ? last.at : detail::expression_end(last.next)};
+}
+template <class Alternative>
+ByteRange made_range(const Pattern&, const Alternative& alternative) {
+  const auto first = detail::pattern_start_steps(alternative);
+  const auto last = detail::pattern_end_steps(alternative);
+  return ByteRange{first.next == nullptr ? first.at : detail::pattern_start(first.next),
+                   last.next == nullptr ? last.at : detail::pattern_end(last.next)};
+}
+template <class Alternative>
+ByteRange made_range(const Statement& node, const Alternative&) {
+  return node.range();
+}
+
+}  // namespace
+
+template <class Node, class Alternative>
+[[gnu::noinline]] Node* Parser::checked_as(NodeOf<Node, Alternative>* node) {
+  HeightVisitor visitor;
+  fields::node(visitor, node->alternative);
+  node->height = visitor.height + 1;
+  node->repaired = visitor.repaired || std::is_same_v<Alternative, typename Node::Unknown>;
+  node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+  if (node->height > height_bound_) fail();
+  return node;
+}
+
 template <class Node, class Alternative>
 Node* Parser::make(const Alternative& alternative) {
-  return checked(make_node<Node>(arena_, alternative));
+  auto* node = arena_.make<NodeOf<Node, Alternative>>(alternative);
+  static_assert(std::is_trivially_destructible_v<NodeOf<Node, Alternative>>, "nodes are plain data");
+  return checked_as(node);
 }
 
 template <class F>

@@ -313,6 +313,9 @@ class Parser {
   Node* make(const Alternative& alternative);
   template <class Node>
   Node* checked(Node* node);
+  // `checked` for a node whose kind the caller knows: the same figures without dispatching on it.
+  template <class Node, class Alternative>
+  Node* checked_as(NodeOf<Node, Alternative>* node);
 
   // Recovery.
   TokenRef token_or_insert(Operator op, DiagnosticCode code);

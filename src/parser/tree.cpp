@@ -5,6 +5,7 @@
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
 #include "parser/ast_fields.hpp"
+#include "parser/range_steps.hpp"
 #include "support/overloaded.hpp"
 
 namespace ostrel {
@@ -160,183 +161,53 @@ bool Expression::is_block_like() const noexcept {
 // has cached, so no range costs more than the depth of the tree and none costs more than a
 // constant after the walk.
 
-namespace {
-
-std::uint64_t pattern_start(const Pattern* p);
-std::uint64_t pattern_end(const Pattern* p);
-std::uint64_t expression_start(const Expression* e);
-std::uint64_t expression_end(const Expression* e);
-
-// The tokens of an Unknown are in source order, so the first starts and the last ends first.
-template <class U, class F>
-std::uint64_t unknown_start(const U& u, F inner_start) {
-  std::uint64_t start = u.tokens.empty() ? UINT64_MAX : u.tokens[0]->start;
-  if (u.inner != nullptr) start = std::min(start, inner_start(u.inner));
-  return start == UINT64_MAX ? 0 : start;
-}
-template <class U, class F>
-std::uint64_t unknown_end(const U& u, F inner_end) {
-  std::uint64_t end = u.tokens.empty() ? 0 : u.tokens.back()->end;
-  if (u.inner != nullptr) end = std::max(end, inner_end(u.inner));
-  return end;
-}
-
-// One step along an edge: the position where it ends, or the node it goes on to.
-template <class Node>
-struct Step {
-  std::uint64_t at = 0;
-  const Node* next = nullptr;
-};
-template <class Node>
-Step<Node> stop(std::uint64_t at) {
-  return Step<Node>{at, nullptr};
-}
-template <class Node>
-Step<Node> down(const Node* next) {
-  return Step<Node>{0, next};
-}
+namespace detail {
 
 std::uint64_t pattern_start(const Pattern* p) {
-  using P = Pattern;
-  using S = Step<Pattern>;
   for (;;) {
     if (p->range_known) return p->cached_range().start;
-    const S step = visit_node(
-        Overloaded{
-            [](const P::ParenthesizedPattern& n) { return stop<P>(n.open->start); },
-            [](const P::LiteralPattern& n) { return stop<P>((n.sign ? n.sign : n.literal)->start); },
-            [](const P::ConstantPattern& n) { return stop<P>(n.name->start); },
-            [](const P::RelationPattern& n) { return stop<P>(n.op->start); },
-            [](const P::RangePattern& n) { return down<P>(n.lower); },
-            [](const P::DiscardPattern& n) { return stop<P>(n.token->start); },
-            [](const P::BindPattern& n) { return stop<P>((n.mut_token ? n.mut_token : n.name)->start); },
-            [](const P::RecordPattern& n) { return stop<P>(n.open->start); },
-            [](const P::ArrayPattern& n) { return stop<P>(n.open->start); },
-            [](const P::EmptyPattern& n) { return stop<P>(n.position); },
-            [](const P::AndPattern& n) { return down<P>(n.left); },
-            [](const P::OrPattern& n) { return down<P>(n.left); },
-            [](const P::NotPattern& n) { return stop<P>(n.op->start); },
-            [](const P::Unknown& n) { return stop<P>(unknown_start(n, &pattern_start)); },
-        },
-        *p);
+    const auto step = visit_node(pattern_start_steps, *p);
     if (step.next == nullptr) return step.at;
     p = step.next;
   }
 }
 
 std::uint64_t pattern_end(const Pattern* p) {
-  using P = Pattern;
-  using S = Step<Pattern>;
   for (;;) {
     if (p->range_known) return p->cached_range().end;
-    const S step = visit_node(
-        Overloaded{
-            [](const P::ParenthesizedPattern& n) { return stop<P>(n.close->end); },
-            [](const P::LiteralPattern& n) { return stop<P>(n.literal->end); },
-            [](const P::ConstantPattern& n) { return stop<P>(n.name->end); },
-            [](const P::RelationPattern& n) { return down<P>(n.operand); },
-            [](const P::RangePattern& n) { return down<P>(n.upper); },
-            [](const P::DiscardPattern& n) { return stop<P>(n.token->end); },
-            [](const P::BindPattern& n) { return stop<P>(n.name->end); },
-            [](const P::RecordPattern& n) { return stop<P>(n.close->end); },
-            [](const P::ArrayPattern& n) { return stop<P>(n.close->end); },
-            [](const P::EmptyPattern& n) { return stop<P>(n.position); },
-            [](const P::AndPattern& n) { return down<P>(n.right); },
-            [](const P::OrPattern& n) { return down<P>(n.right); },
-            [](const P::NotPattern& n) { return down<P>(n.operand); },
-            [](const P::Unknown& n) { return stop<P>(unknown_end(n, &pattern_end)); },
-        },
-        *p);
+    const auto step = visit_node(pattern_end_steps, *p);
     if (step.next == nullptr) return step.at;
     p = step.next;
   }
 }
 
 std::uint64_t expression_start(const Expression* e) {
-  using E = Expression;
-  using S = Step<Expression>;
   for (;;) {
     if (e->range_known) return e->cached_range().start;
-    const S step = visit_node(
-        Overloaded{
-            [](const E::LiteralExpr& n) { return stop<E>(n.token->start); },
-            [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->start); },
-            [](const E::VariableExpr& n) { return stop<E>(n.name->start); },
-            [](const E::ParenthesizedExpr& n) { return stop<E>(n.open->start); },
-            [](const E::RecordExpr& n) { return stop<E>(n.open->start); },
-            [](const E::ArrayExpr& n) { return stop<E>(n.open->start); },
-            [](const E::CallExpr& n) {
-              if (const auto* name = std::get_if<TokenRef>(&n.callee)) return stop<E>((*name)->start);
-              return down<E>(std::get<Expression*>(n.callee));
-            },
-            [](const E::StringCallExpr& n) { return down<E>(n.callee); },
-            [](const E::ExtensionCallExpr& n) { return down<E>(n.receiver); },
-            [](const E::FieldAccessExpr& n) { return down<E>(n.object); },
-            [](const E::IndexAccessExpr& n) { return down<E>(n.object); },
-            [](const E::SliceAccessExpr& n) { return down<E>(n.object); },
-            [](const E::AssertNonNilExpr& n) { return down<E>(n.operand); },
-            [](const E::PrefixExpr& n) { return stop<E>(n.op->start); },
-            [](const E::InfixExpr& n) { return down<E>(n.left); },
-            [](const E::IsExpr& n) { return down<E>(n.operand); },
-            [](const E::BlockExpr& n) { return stop<E>(n.open->start); },
-            [](const E::LoopExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::WhileExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::ForInExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::IfExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::ConditionalExpr& n) { return down<E>(n.condition); },
-            [](const E::MatchExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::FnExpr& n) { return stop<E>(n.keyword->start); },
-            [](const E::Unknown& n) { return stop<E>(unknown_start(n, &expression_start)); },
-        },
-        *e);
+    const auto step = visit_node(expression_start_steps, *e);
     if (step.next == nullptr) return step.at;
     e = step.next;
   }
-}
-
-// A loop or `if` ends with its else block when it has one.
-const Expression* last_block(const ElseBlock* else_block, const Expression* body) {
-  return else_block != nullptr ? else_block->body : body;
 }
 
 std::uint64_t expression_end(const Expression* e) {
-  using E = Expression;
-  using S = Step<Expression>;
   for (;;) {
     if (e->range_known) return e->cached_range().end;
-    const S step = visit_node(
-        Overloaded{
-            [](const E::LiteralExpr& n) { return stop<E>(n.token->end); },
-            [](const E::InterpolatedStringExpr& n) { return stop<E>(n.string->end); },
-            [](const E::VariableExpr& n) { return stop<E>(n.name->end); },
-            [](const E::ParenthesizedExpr& n) { return stop<E>(n.close->end); },
-            [](const E::RecordExpr& n) { return stop<E>(n.close->end); },
-            [](const E::ArrayExpr& n) { return stop<E>(n.close->end); },
-            [](const E::CallExpr& n) { return stop<E>(n.close->end); },
-            [](const E::StringCallExpr& n) { return down<E>(n.argument); },
-            [](const E::ExtensionCallExpr& n) { return stop<E>(n.close->end); },
-            [](const E::FieldAccessExpr& n) { return stop<E>(n.name->end); },
-            [](const E::IndexAccessExpr& n) { return stop<E>(n.close->end); },
-            [](const E::SliceAccessExpr& n) { return stop<E>(n.close->end); },
-            [](const E::AssertNonNilExpr& n) { return stop<E>(n.bang->end); },
-            [](const E::PrefixExpr& n) { return down<E>(n.operand); },
-            [](const E::InfixExpr& n) { return down<E>(n.right); },
-            [](const E::IsExpr& n) { return stop<E>(pattern_end(n.pattern)); },
-            [](const E::BlockExpr& n) { return stop<E>(n.close->end); },
-            [](const E::LoopExpr& n) { return down<E>(n.body); },
-            [](const E::WhileExpr& n) { return down<E>(last_block(n.else_block, n.body)); },
-            [](const E::ForInExpr& n) { return down<E>(last_block(n.else_block, n.body)); },
-            [](const E::IfExpr& n) { return down<E>(last_block(n.else_block, n.then_block)); },
-            [](const E::ConditionalExpr& n) { return down<E>(n.else_expression); },
-            [](const E::MatchExpr& n) { return stop<E>(n.close->end); },
-            [](const E::FnExpr& n) { return down<E>(n.body); },
-            [](const E::Unknown& n) { return stop<E>(unknown_end(n, &expression_end)); },
-        },
-        *e);
+    const auto step = visit_node(expression_end_steps, *e);
     if (step.next == nullptr) return step.at;
     e = step.next;
   }
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::expression_end;
+using detail::expression_start;
+using detail::pattern_end;
+using detail::pattern_start;
+
 
 ByteRange statement_range(const Statement& s) {
   using S = Statement;
