@@ -462,6 +462,12 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     return Operand{};
   };
   while (!failed_) {
+    const Token* token = peek();
+    if (token == nullptr) break;
+    BindingPower power = precedence_of(token->kind);
+    if (power.precedence <= minimum) break;
+    // Only a position where the chain goes on can be where one failed before; most chains end at
+    // their first token, which then costs neither the lookup nor the record.
     const std::uint64_t here = (std::uint64_t{stream.position} << 9) | chain_key;
     if (!stream.chain_failures.empty()) {
       const ChainFailure* known = stream.chain_failures.find(here);
@@ -470,10 +476,6 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
       }
     }
     stream.chain_positions.push_back(Stream::ChainStep{here, left->height});
-    const Token* token = peek();
-    if (token == nullptr) break;
-    BindingPower power = precedence_of(token->kind);
-    if (power.precedence <= minimum) break;
     TokenRef op = advance();
     // Right operands of right-associative operators recurse here without passing a primary.
     DepthGuard guard(*this);
