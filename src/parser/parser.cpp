@@ -306,8 +306,8 @@ ByteRange made_range(const Pattern&, const Alternative& alternative) {
                    last.next == nullptr ? last.at : detail::pattern_end(last.next)};
 }
 template <class Alternative>
-ByteRange made_range(const Statement& node, const Alternative&) {
-  return node.range();
+ByteRange made_range(const Statement&, const Alternative& alternative) {
+  return detail::statement_ranges(alternative);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How far each kind of expression and pattern reaches: one step per kind from a node towards the
 // token its range starts or ends at. The range functions follow these steps down the tree; the
-// parser takes the first step of a node it has just made with the kind it knows.
+// parser takes the first step of a node it has just made with the kind it knows. Statements have
+// their ranges here too, for the same reason.
 #pragma once
 
 #include <algorithm>
@@ -141,6 +142,35 @@ inline constexpr Overloaded expression_end_steps{
     [](const Expression::MatchExpr& n) { return stop<Expression>(n.close->end); },
     [](const Expression::FnExpr& n) { return down<Expression>(n.body); },
     [](const Expression::Unknown& n) { return stop<Expression>(unknown_end(n, &expression_end)); },
+};
+
+// A declaration starts at its `pub` when it has one.
+inline std::uint64_t declaration_start(TokenRef pub, TokenRef keyword) { return (pub ? pub : keyword)->start; }
+
+// Statements are never followed down: each range is found in one go from its own fields.
+inline constexpr Overloaded statement_ranges{
+    [](const Statement::EmptyStatement& n) { return n.semicolon.range(); },
+    [](const Statement::ExpressionStatement& n) {
+      return ByteRange{expression_start(n.expression), n.semicolon->end};
+    },
+    [](const Statement::BlockExpressionStatement& n) { return n.expression->range(); },
+    [](const Statement::ModStatement& n) {
+      return ByteRange{declaration_start(n.pub, n.keyword), expression_end(n.body)};
+    },
+    [](const Statement::BindStatement& n) { return ByteRange{declaration_start(n.pub, n.keyword), n.semicolon->end}; },
+    [](const Statement::RebindStatement& n) { return ByteRange{pattern_start(n.pattern), n.semicolon->end}; },
+    [](const Statement::ConstStatement& n) { return ByteRange{declaration_start(n.pub, n.keyword), n.semicolon->end}; },
+    [](const Statement::AssignStatement& n) { return ByteRange{expression_start(n.target), n.semicolon->end}; },
+    [](const Statement::FnStatement& n) {
+      return ByteRange{declaration_start(n.pub, n.keyword), expression_end(n.body)};
+    },
+    [](const Statement::ReturnStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+    [](const Statement::BreakStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+    [](const Statement::ContinueStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
+    [](const Statement::Unknown& n) {
+      if (n.tokens.empty()) return ByteRange{};
+      return ByteRange{n.tokens[0]->start, n.tokens.back()->end};
+    },
 };
 
 }  // namespace ostrel::detail

@@ -209,32 +209,7 @@ using detail::pattern_end;
 using detail::pattern_start;
 
 
-ByteRange statement_range(const Statement& s) {
-  using S = Statement;
-  auto from = [](TokenRef pub, TokenRef keyword) { return (pub ? pub : keyword)->start; };
-  return visit_node(
-      Overloaded{
-          [](const S::EmptyStatement& n) { return n.semicolon.range(); },
-          [](const S::ExpressionStatement& n) {
-            return ByteRange{expression_start(n.expression), n.semicolon->end};
-          },
-          [](const S::BlockExpressionStatement& n) { return n.expression->range(); },
-          [&](const S::ModStatement& n) { return ByteRange{from(n.pub, n.keyword), expression_end(n.body)}; },
-          [&](const S::BindStatement& n) { return ByteRange{from(n.pub, n.keyword), n.semicolon->end}; },
-          [](const S::RebindStatement& n) { return ByteRange{pattern_start(n.pattern), n.semicolon->end}; },
-          [&](const S::ConstStatement& n) { return ByteRange{from(n.pub, n.keyword), n.semicolon->end}; },
-          [](const S::AssignStatement& n) { return ByteRange{expression_start(n.target), n.semicolon->end}; },
-          [&](const S::FnStatement& n) { return ByteRange{from(n.pub, n.keyword), expression_end(n.body)}; },
-          [](const S::ReturnStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
-          [](const S::BreakStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
-          [](const S::ContinueStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
-          [](const S::Unknown& n) {
-            if (n.tokens.empty()) return ByteRange{};
-            return ByteRange{n.tokens[0]->start, n.tokens.back()->end};
-          },
-      },
-      s);
-}
+ByteRange statement_range(const Statement& s) { return visit_node(detail::statement_ranges, s); }
 
 }  // namespace
 
