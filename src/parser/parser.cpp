@@ -853,23 +853,19 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
       push(Expression::unknown(arena_, all_tokens(0), Code::UnterminatedInterpolation));
       continue;
     }
-    Stream inner;
+    // Interpolations are short and many: each nesting level keeps one stream, whose memory the
+    // next interpolation at that level reuses.
+    if (open_inner_streams_ == inner_streams_.size()) inner_streams_.push_back(std::make_unique<Stream>());
+    Stream& inner = *inner_streams_[open_inner_streams_++];
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
-    // Interpolations are short and many: each stream reuses the memory of the one before.
-    inner.prefix.swap(spare_.prefix);
-    inner.chain_positions.swap(spare_.chain_positions);
-    inner.interpolations.swap(spare_.interpolations);
+    inner.position = 0;
     stream_ = &inner;
     Expression* expression_read = expression();
     std::size_t left = inner.position;
     stream_ = &here;
-    inner.prefix.clear();
-    inner.chain_positions.clear();
-    inner.interpolations.clear();
-    inner.prefix.swap(spare_.prefix);
-    inner.chain_positions.swap(spare_.chain_positions);
-    inner.interpolations.swap(spare_.interpolations);
+    inner.forget();
+    --open_inner_streams_;
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
         failure_position_ = main_.position;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 
 #include "diagnostic/collector.hpp"
@@ -392,6 +393,18 @@ class Parser {
     Vector<std::uint32_t> expression_sync;
     Vector<std::uint32_t> pattern_sync;
     TokenRef* borrowed = nullptr;  // in the arena: a borrowed reference to every token
+    // Forgets everything read from the tokens and keeps the memory, for the next ones.
+    void forget() noexcept {
+      prefix.clear();
+      rules.clear();
+      patterns.clear();
+      interpolations.clear();
+      if (!chain_failures.empty()) chain_failures = KeyedMemo<ChainFailure>{};
+      chain_positions.clear();
+      expression_sync.clear();
+      pattern_sync.clear();
+      borrowed = nullptr;
+    }
   };
   enum class Rule : std::uint8_t { Block, If, While, Loop, For, Match };
   friend struct DepthGuard;
@@ -494,7 +507,9 @@ class Parser {
     Expression* result = nullptr;
   };
   ReadExpression last_expression_;
-  Stream spare_;  // memory for the next interpolation's stream
+  // The streams of the interpolations being read, one per nesting level, kept for the next ones.
+  Vector<std::unique_ptr<Stream>> inner_streams_;
+  std::size_t open_inner_streams_ = 0;
   StackLimit stack_;
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
