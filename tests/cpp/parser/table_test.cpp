@@ -171,6 +171,11 @@ TEST(RecordsStatementsBlocks, TreesAndRepairs) {
       {R"~("$(a b)")~", R"~(=> (Interp [a]))~", "BadInterpolation@5..6"},
       {R"~("$(;)")~", R"~(=> (Interp [(Unknown ;)]))~", "BadInterpolation@3..4"},
       {R"~("a${")~", R"~(=> (Interp [(Unknown { " )]))~", "UnterminatedInterpolation@3..5"},
+      // Interpolations side by side and nested, each after one that needed repairs.
+      {R"~("$(a b) $(c ? d) ${e}")~", R"~(=> (Interp [a (Unknown c ? d) (Block [] e)]))~",
+       "BadInterpolation@5..6 UnknownExpression@10..15"},
+      {R"~("${ "$(x) $(y z)" } $(w) ${ "$(v)" }")~", R"~(=> (Interp [(Block [] (Interp [x y])) w (Block [] (Interp [v]))]))~",
+       "BadInterpolation@14..15"},
   });
 }
 
