@@ -291,19 +291,21 @@ template <class Node>
 namespace {
 
 // The range of a node of a known kind: its first step taken directly, the rest as for any node.
+template <class Node>
+ByteRange range_after_steps(detail::Step<Node> first, detail::Step<Node> last,
+                            std::uint64_t (*start)(const Node*), std::uint64_t (*end)(const Node*)) {
+  return ByteRange{first.next == nullptr ? first.at : start(first.next),
+                   last.next == nullptr ? last.at : end(last.next)};
+}
 template <class Alternative>
 ByteRange made_range(const Expression&, const Alternative& alternative) {
-  const auto first = detail::expression_start_steps(alternative);
-  const auto last = detail::expression_end_steps(alternative);
-  return ByteRange{first.next == nullptr ? first.at : detail::expression_start(first.next),
-                   last.next == nullptr ? last.at : detail::expression_end(last.next)};
+  return range_after_steps(detail::expression_start_steps(alternative), detail::expression_end_steps(alternative),
+                           &detail::expression_start, &detail::expression_end);
 }
 template <class Alternative>
 ByteRange made_range(const Pattern&, const Alternative& alternative) {
-  const auto first = detail::pattern_start_steps(alternative);
-  const auto last = detail::pattern_end_steps(alternative);
-  return ByteRange{first.next == nullptr ? first.at : detail::pattern_start(first.next),
-                   last.next == nullptr ? last.at : detail::pattern_end(last.next)};
+  return range_after_steps(detail::pattern_start_steps(alternative), detail::pattern_end_steps(alternative),
+                           &detail::pattern_start, &detail::pattern_end);
 }
 template <class Alternative>
 ByteRange made_range(const Statement&, const Alternative& alternative) {
