@@ -10,8 +10,9 @@ reference from before a change:
     ./dev run python3 bench/differential.py build/reference/build/ref/python build/dev/python build/fuzz/corpus
 
 The inputs: every script of the Python test tables (the first text argument of each table row),
-the fuzz seeds (and any further folders named, e.g. a fuzz corpus), and generated programs that
-use the whole language, in both input modes. Each build runs in a child process of its own.
+the fuzz seeds (and any further folders named, e.g. a fuzz corpus), generated programs that use the
+whole language, and 3000 random token soups (seeded, the same every run), in both input modes. Each
+build runs in a child process of its own.
 """
 
 import hashlib
@@ -19,6 +20,7 @@ import importlib
 import os
 import pathlib
 import pickle
+import random
 import subprocess
 import sys
 import textwrap
@@ -85,6 +87,21 @@ def generated_programs():
     return ["".join(unit.format(i) for i in range(count)) for count in (1, 10, 200)]
 
 
+SOUP_PIECES = (
+    "let", "mut", "const", "fn", "return", "break", "continue", "if", "else", "for", "in", "while", "match",
+    "case", "is", "not", "and", "or", "nil", "true", "false", "pub", "mod", "x", "y", "_", "@k", "f", "1", "2.5",
+    "0x1f", "1st", "\"s\"", "'t'", "\"a$x b\"", "\"$(y:02)\"", "\"${ f(1) }\"", "@\"r\"@", "(", ")", "[", "]",
+    "{", "}", ",", ";", ":", ".", "..", "..<", "...", "=", "+=", "&&=", "??=", "+", "-", "*", "/", "^", "??", "==",
+    "<", ">=", "!", "?", "=>", "->", "$", "\n", " ", "\t", "\u00a0", "\u2603", "#c\n", "\r",
+)
+
+
+def token_soups(count=3000, seed=20261216):
+    generator = random.Random(seed)
+    return ["".join(generator.choice(SOUP_PIECES) + generator.choice(("", " ")) for _ in range(generator.randint(1, 40)))
+            for _ in range(count)]
+
+
 def run_build(package, inputs):
     env = {**os.environ, "PYTHONPATH": str(pathlib.Path(package).resolve())}
     done = subprocess.run([sys.executable, "-c", CHILD], input=pickle.dumps(inputs), capture_output=True, env=env,
@@ -99,6 +116,7 @@ def main():
         sys.exit(__doc__)
     reference, candidate, *folders = sys.argv[1:]
     texts = table_scripts() + file_inputs([ROOT / "tests" / "fuzz" / "seeds", *folders]) + generated_programs()
+    texts += token_soups()
     inputs = [(text, mode) for text in texts for mode in ("script", "template")]
     expected = run_build(reference, inputs)
     found = run_build(candidate, inputs)
