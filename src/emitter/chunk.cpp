@@ -147,18 +147,6 @@ Result<std::size_t> Chunk::inserted_length() const {
   return extra;
 }
 
-void Chunk::append_with_insertions(Vector<std::uint8_t>& out) const {
-  std::size_t copied = 0;
-  for (const Insertion& insertion : insertions_) {
-    const std::size_t behind_head = insertion.head_position + 1;
-    out.insert(out.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied),
-               bytecode.begin() + static_cast<std::ptrdiff_t>(behind_head));
-    out.insert(out.end(), insertion.bytes.begin(), insertion.bytes.begin() + insertion.length);
-    copied = behind_head;
-  }
-  out.insert(out.end(), bytecode.begin() + static_cast<std::ptrdiff_t>(copied), bytecode.end());
-}
-
 void Chunk::spread_insertions(std::uint8_t* code, std::size_t written) const noexcept {
   // Back to front, each stretch moves by the bytes inserted before its end, so nothing is
   // overwritten before it has moved.
@@ -177,9 +165,11 @@ void Chunk::spread_insertions(std::uint8_t* code, std::size_t written) const noe
 Status Chunk::apply_insertions() {
   if (insertions_.empty()) return done();
   OSTREL_TRY_ASSIGN(const std::size_t extra, inserted_length());
-  Vector<std::uint8_t> code;
-  code.reserve(bytecode.size() + extra);
-  append_with_insertions(code);
+  // The same in-place splice as serialising does.
+  Vector<std::uint8_t> code = std::move(bytecode).release();
+  const std::size_t written = code.size();
+  code.resize(written + extra);
+  spread_insertions(code.data(), written);
   bytecode.assign(std::move(code));
   insertions_.clear();
   return done();

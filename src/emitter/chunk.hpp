@@ -92,10 +92,8 @@ struct Chunk {
  private:
   // The bytes the filled slots add; fails while a slot is open or the slots are out of order.
   Result<std::size_t> inserted_length() const;
-  // Appends the code with every slot's operands behind its head.
-  void append_with_insertions(Vector<std::uint8_t>& out) const;
-  // The same in place: `code` holds the `written` bytes of the code with room behind them for
-  // the inserted ones.
+  // Puts every slot's operands behind its head, in place: `code` holds the `written` bytes of the
+  // code with room behind them for the inserted ones.
   void spread_insertions(std::uint8_t* code, std::size_t written) const noexcept;
 
   template <class Equal, class Make>
