@@ -33,19 +33,18 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
 
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
                             StackLimit stack) {
-  if (mode == InputMode::ScriptMode) {
-    // Only the tokens the lexer lists can change or report, so the others are not visited.
-    Vector<std::size_t> unsettled;
-    LexResult lexed = lex(source, stack, unsettled);
-    if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
-    TokenList tokens = std::move(lexed).tokens();
-    for (const std::size_t index : unsettled) recover_token(tokens[index], collector);
-    return LexedTokens{std::move(tokens), 0};
-  }
-  LexResult lexed = lex_string(source, stack);
+  const bool script = mode == InputMode::ScriptMode;
+  // A script's lexer lists the only tokens that can change or report, so the others are not
+  // visited; a template's tokens are all visited.
+  Vector<std::size_t> unsettled;
+  LexResult lexed = script ? lex(source, stack, unsettled) : lex_string(source, stack);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
   TokenList tokens = std::move(lexed).tokens();
-  for (Token& token : tokens) recover_token(token, collector);
+  if (script) {
+    for (const std::size_t index : unsettled) recover_token(tokens[index], collector);
+  } else {
+    for (Token& token : tokens) recover_token(token, collector);
+  }
   return LexedTokens{std::move(tokens), 0};
 }
 
