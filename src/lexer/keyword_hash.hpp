@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -99,6 +101,27 @@ constexpr std::optional<Keyword> find_word_keyword(std::string_view text) noexce
   if (text.empty() || text.size() > keyword_max_length) return std::nullopt;
   const KeywordSlot& slot = keyword_slots[keyword_hash(keyword_hash_factors, text.data(), text.size())];
   if (slot.length != text.size() || slot.packed != pack_keyword_bytes(text.data(), text.size())) return std::nullopt;
+  return slot.keyword;
+}
+
+// The same for the word of `length` bytes at `at` in a text of `size` bytes: with 8 bytes of
+// text from `at` on (and a little-endian machine), they are read as one word and masked
+// instead of packed byte by byte.
+inline std::optional<Keyword> find_word_keyword_at(const unsigned char* bytes, std::size_t at, std::size_t length,
+                                                   std::size_t size) noexcept {
+  if (length > keyword_max_length) return std::nullopt;
+  const char* text = reinterpret_cast<const char*>(bytes + at);
+  const KeywordSlot& slot = keyword_slots[keyword_hash(keyword_hash_factors, text, length)];
+  std::uint64_t packed = 0;
+  if (std::endian::native == std::endian::little && size - at >= sizeof packed) {
+    std::memcpy(&packed, text, sizeof packed);
+    if (length < sizeof packed) packed &= (std::uint64_t{1} << (8 * length)) - 1;
+  } else {
+    if (slot.length != length) return std::nullopt;
+    packed = pack_keyword_bytes(text, length);
+  }
+  // A word holds no zero byte, so equal packed bytes mean equal lengths too.
+  if (slot.packed != packed) return std::nullopt;
   return slot.keyword;
 }
 

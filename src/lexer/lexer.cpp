@@ -11,53 +11,63 @@ namespace ostrel {
 namespace lexer_detail {
 namespace {
 
-// For each first byte, the operators starting with it, longest text first: the longest-match
-// order of the scanner, derived from the operator table. The later bytes are kept beside each
-// candidate so that matching reads only the source.
-struct OperatorCandidate {
+// Operators by their first two bytes, derived from the operator table: a row per first byte,
+// a column per byte that can follow it in a longer operator (column 0: any other byte). A cell
+// holds the operator those two bytes start by longest match, and the one longer operator that
+// a third byte makes, if any. Matching reads the source and two table cells, with no loop.
+struct OperatorMatch {
   Operator op{};
-  std::uint8_t length = 0;
-  unsigned char second = 0;
-  unsigned char third = 0;
-};
-struct OperatorCandidates {
-  std::array<OperatorCandidate, 4> ops{};
-  std::uint8_t count = 0;
+  std::uint8_t length = 0;  // 0: no operator
+  unsigned char third = 0;  // 0: no longer operator
+  Operator longer{};
 };
 
-constexpr std::array<OperatorCandidates, 128> make_operator_candidates() {
-  std::array<OperatorCandidates, 128> table{};
+struct OperatorTable {
+  std::array<std::uint8_t, 128> rows{};     // by first byte; row 0 has no operator
+  std::array<std::uint8_t, 256> columns{};  // by second byte
+  std::array<std::array<OperatorMatch, 12>, 24> cells{};
+  bool fits = true;
+};
+
+constexpr OperatorTable make_operator_table() {
+  OperatorTable table;
+  std::size_t rows = 1;
+  std::size_t columns = 1;
   for (std::size_t number = 1; number <= operator_count; ++number) {
-    const auto op = static_cast<Operator>(number);
-    const std::string_view text = operator_text(op);
-    OperatorCandidate candidate{op, static_cast<std::uint8_t>(text.size()),
-                                static_cast<unsigned char>(text.size() > 1 ? text[1] : 0),
-                                static_cast<unsigned char>(text.size() > 2 ? text[2] : 0)};
-    OperatorCandidates& entry = table[static_cast<unsigned char>(text[0])];
-    std::size_t at = entry.count;
-    while (at > 0 && entry.ops[at - 1].length < candidate.length) {
-      entry.ops[at] = entry.ops[at - 1];
-      --at;
+    const std::string_view text = operator_text(static_cast<Operator>(number));
+    if (text.empty() || text.size() > 3 || static_cast<unsigned char>(text[0]) >= 0x80) return OperatorTable{{}, {}, {}, false};
+    std::uint8_t& row = table.rows[static_cast<unsigned char>(text[0])];
+    if (row == 0) row = static_cast<std::uint8_t>(rows++);
+    if (text.size() >= 2) {
+      std::uint8_t& column = table.columns[static_cast<unsigned char>(text[1])];
+      if (column == 0) column = static_cast<std::uint8_t>(columns++);
     }
-    entry.ops[at] = candidate;
-    ++entry.count;
+  }
+  if (rows > table.cells.size() || columns > table.cells[0].size()) return OperatorTable{{}, {}, {}, false};
+  // Shorter operators first, so that each length fills in what the longer ones build on.
+  for (std::size_t length = 1; length <= 3; ++length) {
+    for (std::size_t number = 1; number <= operator_count; ++number) {
+      const auto op = static_cast<Operator>(number);
+      const std::string_view text = operator_text(op);
+      if (text.size() != length) continue;
+      auto& row = table.cells[table.rows[static_cast<unsigned char>(text[0])]];
+      if (length == 1) {
+        for (OperatorMatch& cell : row) cell = OperatorMatch{op, 1, 0, {}};
+      } else if (length == 2) {
+        row[table.columns[static_cast<unsigned char>(text[1])]] = OperatorMatch{op, 2, 0, {}};
+      } else {
+        OperatorMatch& cell = row[table.columns[static_cast<unsigned char>(text[1])]];
+        if (cell.third != 0) table.fits = false;  // two longer operators on one prefix
+        cell.third = static_cast<unsigned char>(text[2]);
+        cell.longer = op;
+      }
+    }
   }
   return table;
 }
 
-constexpr std::array<OperatorCandidates, 128> operator_candidates = make_operator_candidates();
-
-constexpr bool operator_texts_fit() {
-  for (std::size_t number = 1; number <= operator_count; ++number) {
-    const std::string_view text = operator_text(static_cast<Operator>(number));
-    if (text.empty() || text.size() > 3 || static_cast<unsigned char>(text[0]) >= 0x80) return false;
-  }
-  for (const OperatorCandidates& entry : operator_candidates) {
-    if (entry.count > entry.ops.size()) return false;
-  }
-  return true;
-}
-static_assert(operator_texts_fit());
+constexpr OperatorTable operator_table = make_operator_table();
+static_assert(operator_table.fits, "operators of one to three ASCII bytes, a few per first byte");
 
 // The fix-ups of a keyword token by the token after it: keywords serve as record keys, `type`
 // is a keyword only before `(` or a name, and `not` `in` is one operator. True when `next` was
@@ -88,7 +98,7 @@ std::size_t Scanner::identifier_continue_length(std::size_t at) const noexcept {
   return is_xid_continue(decoded.value) ? decoded.length : 0;
 }
 
-std::size_t Scanner::word_end(std::size_t from) const noexcept {
+std::size_t Scanner::word_end_unicode(std::size_t from) const noexcept {
   for (;;) {
     while (from < size_ && has_class(bytes_[from], CHAR_CONTINUE)) ++from;
     if (from >= size_ || bytes_[from] < 0x80) return from;
@@ -156,6 +166,20 @@ Token Scanner::token(TokenList& list) {
   return result;
 }
 
+inline std::pair<Operator, std::size_t> Scanner::match_operator(std::size_t at) const noexcept {
+  const unsigned char c = bytes_[at];
+  const int second = byte_at(at + 1);
+  // `a !== b` is `a!` `==` `b`: a `!` before `==` or `=~` stays alone.
+  if (c == '!' && second == '=') {
+    const int third = byte_at(at + 2);
+    if (third == '=' || third == '~') return {Operator::Bang, 1};
+  }
+  const OperatorMatch& match =
+      operator_table.cells[operator_table.rows[c & 0x7F]][operator_table.columns[second < 0 ? 0 : second]];
+  if (match.third != 0 && byte_at(at + 2) == match.third) return {match.longer, 3};
+  return {match.op, match.length};
+}
+
 void Scanner::simple_tokens(TokenList& list) {
   // The position lives in a local while the loop runs: the token stores cannot alias it.
   const unsigned char* const bytes = bytes_;
@@ -164,17 +188,19 @@ void Scanner::simple_tokens(TokenList& list) {
   const auto continues_name = [&](std::size_t at) {
     return at < size && (bytes[at] >= 0x80 || has_class(bytes[at], CHAR_CONTINUE));
   };
+  // What the previous token means for the next one, kept here so that the loop never reads a
+  // token back: only a keyword can be fixed up, and only a `.` turns keywords off.
+  const Token* last = list.empty() ? nullptr : &list.back();
+  bool after_keyword = last != nullptr && last->kind.is<TokenKind::KeywordToken>();
+  bool after_dot = last != nullptr && last->kind.is_operator(Operator::Dot);
   while (pos < size) {
+    while (pos < size && has_class(bytes[pos], CHAR_SPACE)) ++pos;
+    if (pos == size) break;
     const std::size_t start = pos;
     const unsigned char c = bytes[start];
-    if (is_blank(c) || c == '\n') {
-      ++pos;
-      continue;
-    }
-    // Every kind made here is one prvalue: no assignment between alternatives.
-    const auto emit = [&](TokenKind kind) {
-      if (!list.empty() && adjust_previous(list.back(), kind, pos)) return;
-      list.emplace_back(std::move(kind), start, pos);
+    // A kind that may fix up a keyword before it; true when it was joined to that keyword.
+    const auto joined = [&](const TokenKind& kind) {
+      return after_keyword && adjust_previous(list.back(), kind, pos);
     };
     if (has_class(c, CHAR_OPERATOR)) {
       // Comments are trivia, left to skip_trivia.
@@ -182,21 +208,27 @@ void Scanner::simple_tokens(TokenList& list) {
       const auto [op, length] = match_operator(start);
       if (length == 0) break;
       pos = start + length;
-      emit(TokenKind::op(op));
+      TokenKind kind = TokenKind::op(op);
+      if (!joined(kind)) list.emplace_back(std::move(kind), start, pos);
+      after_keyword = false;
+      after_dot = op == Operator::Dot;
     } else if (has_class(c, CHAR_LETTER) || c == '_') {
       // A run of `_` is a name like any other here: `_` continues a name.
       const std::size_t end = word_end(start + 1);
-      const std::string_view word = text(start, end);
       pos = end;
-      const Token* previous = list.empty() ? nullptr : &list.back();
-      const bool after_dot = previous != nullptr && previous->kind.is_operator(Operator::Dot);
-      const std::optional<Keyword> keyword = after_dot ? std::nullopt : find_word_keyword(word);
+      const std::optional<Keyword> keyword =
+          after_dot ? std::nullopt : find_word_keyword_at(bytes, start, end - start, size);
       if (keyword) {
-        emit(TokenKind::keyword(*keyword));
+        // A joined `not in` stays a keyword the next token may still fix up.
+        TokenKind kind = TokenKind::keyword(*keyword);
+        if (!joined(kind)) list.emplace_back(std::move(kind), start, end);
+        after_keyword = true;
       } else {
         // A name after a keyword changes nothing: no fix-up applies.
-        list.emplace_back(TokenKind::identifier(word), start, end);
+        list.emplace_back(TokenKind::identifier(text(start, end)), start, end);
+        after_keyword = false;
       }
+      after_dot = false;
     } else if (has_class(c, CHAR_DIGIT)) {
       // Only digits, standing alone (no fraction, exponent, radix or suffix may follow), no
       // leading zero and in range: the ordinal the number scanner would make.
@@ -211,7 +243,10 @@ void Scanner::simple_tokens(TokenList& list) {
       if (end < size && bytes[end] == '.' && continues_name(end + 1)) break;
       if (c == '0' && end - start > 1) break;
       pos = end;
-      emit(TokenKind::ordinal(static_cast<std::int32_t>(value)));
+      TokenKind kind = TokenKind::ordinal(static_cast<std::int32_t>(value));
+      if (!joined(kind)) list.emplace_back(std::move(kind), start, end);
+      after_keyword = false;
+      after_dot = false;
     } else {
       break;
     }
@@ -253,24 +288,6 @@ TokenKind Scanner::unknown_character() {
   const std::size_t start = pos_;
   pos_ += char_at(pos_).length;
   return TokenKind::unknown(TokenKind::placeholder(), start, pos_, DiagnosticCode::UnknownToken);
-}
-
-std::pair<Operator, std::size_t> Scanner::match_operator(std::size_t at) const noexcept {
-  const unsigned char c = bytes_[at];
-  const int second = byte_at(at + 1);
-  // `a !== b` is `a!` `==` `b`: a `!` before `==` or `=~` stays alone.
-  if (c == '!' && second == '=') {
-    const int third = byte_at(at + 2);
-    if (third == '=' || third == '~') return {Operator::Bang, 1};
-  }
-  const OperatorCandidates& candidates = operator_candidates[c & 0x7F];
-  for (std::size_t i = 0; i < candidates.count; ++i) {
-    const OperatorCandidate& candidate = candidates.ops[i];
-    if (candidate.length >= 2 && second != candidate.second) continue;
-    if (candidate.length == 3 && byte_at(at + 2) != candidate.third) continue;
-    return {candidate.op, candidate.length};
-  }
-  return {Operator{}, 0};
 }
 
 std::optional<TokenKind> Scanner::operator_token() {

@@ -23,6 +23,7 @@ inline constexpr std::uint8_t CHAR_DIGIT = 4;
 inline constexpr std::uint8_t CHAR_BLANK = 8;      // space or tab
 inline constexpr std::uint8_t CHAR_OPERATOR = 16;  // first byte of an operator text
 inline constexpr std::uint8_t CHAR_QUOTE = 32;
+inline constexpr std::uint8_t CHAR_SPACE = 64;  // what lies between simple tokens: blank or line feed
 
 constexpr std::array<std::uint8_t, 256> make_char_classes() {
   std::array<std::uint8_t, 256> table{};
@@ -32,6 +33,9 @@ constexpr std::array<std::uint8_t, 256> make_char_classes() {
   table['_'] |= CHAR_CONTINUE;
   table[' '] |= CHAR_BLANK;
   table['\t'] |= CHAR_BLANK;
+  table[' '] |= CHAR_SPACE;
+  table['\t'] |= CHAR_SPACE;
+  table['\n'] |= CHAR_SPACE;
   table['"'] |= CHAR_QUOTE;
   table['\''] |= CHAR_QUOTE;
   table['`'] |= CHAR_QUOTE;
@@ -116,8 +120,14 @@ class Scanner {
   std::string_view text(std::size_t from, std::size_t to) const noexcept { return source_.substr(from, to - from); }
   // Byte length of the character at `at` when it continues an identifier, else 0.
   std::size_t identifier_continue_length(std::size_t at) const noexcept;
-  // End of the run of identifier-continue characters starting at `from`.
-  std::size_t word_end(std::size_t from) const noexcept;
+  // End of the run of identifier-continue characters starting at `from`. Most names are ASCII:
+  // their run ends here, the rest goes on in word_end_unicode.
+  std::size_t word_end(std::size_t from) const noexcept {
+    while (from < size_ && has_class(bytes_[from], CHAR_CONTINUE)) ++from;
+    if (from >= size_ || bytes_[from] < 0x80) return from;
+    return word_end_unicode(from);
+  }
+  std::size_t word_end_unicode(std::size_t from) const noexcept;
   void fail(std::uint64_t offset) noexcept {
     if (!failed_) failure_offset_ = offset;
     failed_ = true;
