@@ -34,16 +34,24 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
                             StackLimit stack) {
   const bool script = mode == InputMode::ScriptMode;
-  // A script's lexer lists the only tokens that can change or report, so the others are not
-  // visited; a template's tokens are all visited.
-  Vector<std::size_t> unsettled;
-  LexResult lexed = script ? lex(source, stack, unsettled) : lex_string(source, stack);
+  // A script's tokens are recovered as the lexer makes them, and only those that can change or
+  // report; a template's two tokens afterwards. Into a list of their own: a lex that gives up
+  // reports nothing of its tokens.
+  DiagnosticsCollector recovered{{}, collector.source, collector.compile_config, collector.enabled};
+  const auto settle = [](Token& token, void* into) { recover_token(token, *static_cast<DiagnosticsCollector*>(into)); };
+  LexResult lexed = script ? lex(source, stack, TokenVisitor{settle, &recovered}) : lex_string(source, stack);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
   TokenList tokens = std::move(lexed).tokens();
-  if (script) {
-    for (const std::size_t index : unsettled) recover_token(tokens[index], collector);
+  if (!script) {
+    for (Token& token : tokens) recover_token(token, recovered);
+  }
+  if (collector.diagnostics.empty()) {
+    collector.diagnostics = std::move(recovered.diagnostics);
   } else {
-    for (Token& token : tokens) recover_token(token, collector);
+    recovered.diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+      collector.diagnostics.push_back(SourceDiagnostic{start, end, code});
+      return true;
+    });
   }
   return LexedTokens{std::move(tokens), 0};
 }

@@ -325,7 +325,7 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& unsettled) {
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
   lexer_detail::Scanner scanner(source, stack);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
@@ -351,8 +351,9 @@ LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& un
       case TokenTag::PlainString:
       case TokenTag::InterpolatedString:
       case TokenTag::Unknown:
-        unsettled.push_back(tokens.size());
-        break;
+        tokens.push_back(std::move(token));
+        if (settle.visit != nullptr) settle.visit(tokens.back(), settle.context);
+        continue;
       default:
         break;
     }
@@ -360,10 +361,7 @@ LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& un
   }
 }
 
-LexResult lex(std::string_view source, StackLimit stack) {
-  Vector<std::size_t> unsettled;
-  return lex(source, stack, unsettled);
-}
+LexResult lex(std::string_view source, StackLimit stack) { return lex(source, stack, TokenVisitor{}); }
 
 LexResult lex_string(std::string_view source, StackLimit stack) {
   lexer_detail::Scanner scanner(source, stack);

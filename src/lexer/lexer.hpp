@@ -52,9 +52,16 @@ class [[nodiscard]] LexResult {
 // Script mode: the token list of the whole source. The lex also fails when interpolations nest
 // deeper than `stack` leaves room for.
 LexResult lex(std::string_view source, StackLimit stack = {});
-// The same, also appending to `unsettled` the index of every token that is Unknown or a string,
-// in order: the only tokens that token recovery changes or reports.
-LexResult lex(std::string_view source, StackLimit stack, Vector<std::size_t>& unsettled);
+// Called with every token that is Unknown or a string, in order, as soon as it is in the list:
+// the only tokens that token recovery changes or reports, visited while they are still in cache.
+// It may change the token's kind, but not into a keyword or an operator (the lexer's fix-ups read
+// the kind of the token before the next one).
+struct TokenVisitor {
+  void (*visit)(Token& token, void* context) = nullptr;
+  void* context = nullptr;
+};
+// The same, handing those tokens to `settle` on the way.
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle);
 
 // Template mode: exactly two tokens, the template string over the whole source and
 // the Eof token.

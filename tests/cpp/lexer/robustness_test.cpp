@@ -6,7 +6,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "compile/compiler.hpp"
 #include "dump.hpp"
 #include "lexer/lexer.hpp"
 #include "lexer/unicode.hpp"
@@ -162,6 +164,30 @@ TEST(Robustness, InterpolationNestingIsBounded) {
   EXPECT_TRUE(lex("\"$(" + nested(100000, "(", ")") + ")\"").ok());
   // Names do not nest.
   EXPECT_TRUE(lex(nested(100000, "\"$a", "\"")).ok());
+}
+
+TEST(Robustness, RecoveryKeepsNothingOfALexThatGivesUp) {
+  // Tokens are recovered as the lexer makes them: what those before the failure reported must
+  // not reach the collector, and what a lex that succeeds reports follows what was there.
+  const CompileConfig config;
+  const std::string bad = "# \"\\q\" ";
+  const auto codes = [](const DiagnosticsCollector& collector) {
+    std::vector<DiagnosticCode> out;
+    for (const SourceDiagnostic& diagnostic : collector.diagnostics) out.push_back(diagnostic.code);
+    return out;
+  };
+  const std::string failing = bad + nested(max_interpolation_depth + 1, "\"${", "}\"");
+  DiagnosticsCollector empty{{}, failing, config};
+  const LexedTokens failed = lex_and_recover(failing, InputMode::ScriptMode, empty);
+  EXPECT_FALSE(failed.tokens.has_value());
+  EXPECT_EQ(failed.stopped, bad.size() + 3 * max_interpolation_depth + 1);
+  EXPECT_TRUE(empty.diagnostics.empty());
+
+  DiagnosticsCollector earlier{{}, bad, config};
+  earlier.push(DiagnosticCode::LexerError, 0, 0);
+  ASSERT_TRUE(lex_and_recover(bad, InputMode::ScriptMode, earlier).tokens.has_value());
+  EXPECT_EQ(codes(earlier), (std::vector<DiagnosticCode>{DiagnosticCode::LexerError, DiagnosticCode::UnknownToken,
+                                                         DiagnosticCode::InvalidEscapeSequence}));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
