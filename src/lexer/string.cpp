@@ -74,6 +74,18 @@ std::optional<TokenKind> Scanner::string() {
   info.close = ByteRange{0, 0};
   info.raw_level = static_cast<std::uint32_t>(quote_at - start);
   info.quote = quote;
+  if (info.raw_level == 0) {
+    // Most literals are a run of plain text closed by their quote: the body scanner would make
+    // one text fragment of it, which the value then borrows. (An empty body owns its value.)
+    std::size_t stop = pos_;
+    while (stop < size_ && bytes_[stop] != quote && bytes_[stop] != '$' && bytes_[stop] != '\\') ++stop;
+    if (stop > pos_ && stop < size_ && bytes_[stop] == quote) {
+      info.value = CowText(text(pos_, stop));
+      info.close = ByteRange{stop, stop + 1};
+      pos_ = stop + 1;
+      return TokenKind(TokenKind::PlainString{std::move(box)});
+    }
+  }
   return string_content(std::move(box), quote);
 }
 
