@@ -180,7 +180,7 @@ inline std::pair<Operator, std::size_t> Scanner::match_operator(std::size_t at) 
   return {match.op, match.length};
 }
 
-void Scanner::simple_tokens(TokenList& list) {
+void Scanner::simple_tokens(TokenList& list, TokenVisitor settle) {
   // The position lives in a local while the loop runs: the token stores cannot alias it.
   const unsigned char* const bytes = bytes_;
   const std::size_t size = size_;
@@ -228,6 +228,18 @@ void Scanner::simple_tokens(TokenList& list) {
         list.emplace_back(TokenKind::identifier(text(start, end)), start, end);
         after_keyword = false;
       }
+      after_dot = false;
+    } else if (is_quote(c)) {
+      // A string (no raw level: that starts with `@`), handed to `settle` as lex() would.
+      pos_ = start;
+      std::optional<TokenKind> kind = string();
+      if (failed_ || !kind) return;
+      pos = pos_;
+      if (!joined(*kind)) {
+        list.emplace_back(std::move(*kind), start, pos);
+        settle(list.back());
+      }
+      after_keyword = false;
       after_dot = false;
     } else if (has_class(c, CHAR_DIGIT)) {
       // Only digits, standing alone (no fraction, exponent, radix or suffix may follow), no
@@ -336,7 +348,8 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
   for (;;) {
     scanner.skip_trivia();
     const std::size_t before = scanner.position();
-    scanner.simple_tokens(tokens);
+    scanner.simple_tokens(tokens, settle);
+    if (scanner.failed()) return LexFailure{scanner.failure_offset()};
     // It stopped at a token of another kind, or at trivia it leaves to skip_trivia.
     if (scanner.position() != before) continue;
     Token token = scanner.token(tokens);
@@ -352,7 +365,7 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
       case TokenTag::InterpolatedString:
       case TokenTag::Unknown:
         tokens.push_back(std::move(token));
-        if (settle.visit != nullptr) settle.visit(tokens.back(), settle.context);
+        settle(tokens.back());
         continue;
       default:
         break;

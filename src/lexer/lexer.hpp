@@ -59,6 +59,10 @@ LexResult lex(std::string_view source, StackLimit stack = {});
 struct TokenVisitor {
   void (*visit)(Token& token, void* context) = nullptr;
   void* context = nullptr;
+
+  void operator()(Token& token) const {
+    if (visit != nullptr) visit(token, context);
+  }
 };
 // The same, handing those tokens to `settle` on the way.
 LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle);

@@ -103,10 +103,11 @@ class Scanner {
   Token token(TokenList& list);
   // One token from the dispatch alone: no blanks skipped, no previous token, no fix-ups.
   Token spanned_token();
-  // Names, keywords, operators and small decimal ordinals, with the blanks and line breaks
-  // between them, straight into `list` as token() then push_back would make them; stops at
-  // anything else (another kind of token, a comment, a carriage return, the end).
-  void simple_tokens(TokenList& list);
+  // Names, keywords, operators, small decimal ordinals and strings without a raw level, with
+  // the blanks and line breaks between them, straight into `list` as token() then push_back
+  // would make them, each string handed to `settle` once in the list; stops at anything else
+  // (another kind of token, a comment, a carriage return, the end) or when the lex fails.
+  void simple_tokens(TokenList& list, TokenVisitor settle);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
