@@ -180,7 +180,7 @@ inline std::pair<Operator, std::size_t> Scanner::match_operator(std::size_t at) 
   return {match.op, match.length};
 }
 
-void Scanner::simple_tokens(TokenList& list, TokenVisitor settle) {
+void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesting) {
   // The position lives in a local while the loop runs: the token stores cannot alias it.
   const unsigned char* const bytes = bytes_;
   const std::size_t size = size_;
@@ -212,6 +212,7 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle) {
       if (!joined(kind)) list.emplace_back(std::move(kind), start, pos);
       after_keyword = false;
       after_dot = op == Operator::Dot;
+      if (nesting.ends_at(op)) break;
     } else if (has_class(c, CHAR_LETTER) || c == '_') {
       // A run of `_` is a name like any other here: `_` continues a name.
       const std::size_t end = word_end(start + 1);
@@ -345,10 +346,11 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
   // written costs no memory). The cap (reached at 512 MB of source) keeps a huge source of few
   // tokens from asking for an absurd block up front.
   tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 28));
+  lexer_detail::Nesting script;
   for (;;) {
     scanner.skip_trivia();
     const std::size_t before = scanner.position();
-    scanner.simple_tokens(tokens, settle);
+    scanner.simple_tokens(tokens, settle, script);
     if (scanner.failed()) return LexFailure{scanner.failure_offset()};
     // It stopped at a token of another kind, or at trivia it leaves to skip_trivia.
     if (scanner.position() != before) continue;

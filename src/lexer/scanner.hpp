@@ -84,6 +84,38 @@ Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
   return out;
 }
 
+// Where the tokens of an interpolation end: at the bracket that closes it or, in the $(...)
+// form, at a colon outside any inner bracket (the format follows). Counts the opening bracket
+// too. The tokens of a script are in no interpolation: they end only with the source.
+struct Nesting {
+  enum class Form : std::uint8_t { Script, Brace, Paren };
+  enum class End : std::uint8_t { Eof, Close, Separator };
+  Form form = Form::Script;
+  End end = End::Eof;  // how the tokens ended, once `ended`
+  bool ended = false;
+  long parens = 0;
+  long braces = 0;
+
+  // Counts the operator token just read; true when it ends the tokens.
+  bool ends_at(Operator op) noexcept {
+    if (form == Form::Script) return false;
+    if (op == Operator::LBrace) ++braces;
+    if (op == Operator::RBrace) --braces;
+    if (form == Form::Brace) return braces <= 0 && finish(End::Close);
+    if (op == Operator::LParen) ++parens;
+    if (op == Operator::RParen) --parens;
+    if (parens <= 0) return finish(End::Close);
+    return op == Operator::Colon && parens == 1 && braces == 0 && finish(End::Separator);
+  }
+
+ private:
+  bool finish(End how) noexcept {
+    end = how;
+    ended = true;
+    return true;
+  }
+};
+
 class Scanner {
  public:
   Scanner(std::string_view source, StackLimit stack) noexcept
@@ -106,8 +138,9 @@ class Scanner {
   // Names, keywords, operators, small decimal ordinals and strings without a raw level, with
   // the blanks and line breaks between them, straight into `list` as token() then push_back
   // would make them, each string handed to `settle` once in the list; stops at anything else
-  // (another kind of token, a comment, a carriage return, the end) or when the lex fails.
-  void simple_tokens(TokenList& list, TokenVisitor settle);
+  // (another kind of token, a comment, a carriage return, the end), after the operator that
+  // ends `nesting`, or when the lex fails.
+  void simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesting);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
@@ -160,6 +193,9 @@ class Scanner {
   StringFragment brace_interpolation(std::string_view marker);
   StringFragment paren_interpolation(std::string_view marker);
   StringFragment name_interpolation(std::string_view marker);
+  // The tokens of an interpolation into `tokens`, up to where `nesting` ends them or up to the
+  // Eof token; false when the lex failed.
+  bool interpolation_tokens(TokenList& tokens, Nesting& nesting);
   std::string_view format_string();
   TokenKind finish_string(Box<StringInfo> box, bool unterminated);
 

@@ -217,77 +217,56 @@ StringFragment Scanner::interpolation(std::size_t marker_start) {
   return text_fragment(marker);
 }
 
-StringFragment Scanner::brace_interpolation(std::string_view marker) {
-  TokenList tokens = take_scratch(token_scratch_, depth_);
-  long depth = 0;
+bool Scanner::interpolation_tokens(TokenList& tokens, Nesting& nesting) {
   for (;;) {
     skip_trivia();
+    const std::size_t before = pos_;
+    // Its strings are recovered with the string around them: none is handed on here.
+    simple_tokens(tokens, TokenVisitor{}, nesting);
+    if (failed_) return false;
+    if (nesting.ended) return true;
+    if (pos_ != before) continue;
     Token token_read = token(tokens);
-    if (failed_) return StringFragment{};
+    if (failed_) return false;
     if (token_read.kind.is<TokenKind::Eof>()) {
       tokens.push_back(std::move(token_read));
-      break;
+      return true;
     }
-    if (token_read.kind.is_operator(Operator::LBrace)) ++depth;
-    if (token_read.kind.is_operator(Operator::RBrace)) --depth;
-    if (depth <= 0) {
-      tokens.push_back(std::move(token_read));
-      break;
-    }
-    if (!token_read.kind.is<TokenKind::Placeholder>()) tokens.push_back(std::move(token_read));
+    if (token_read.kind.is<TokenKind::Placeholder>()) continue;
+    const std::optional<Operator> op = token_read.kind.as_operator();
+    tokens.push_back(std::move(token_read));
+    if (op && nesting.ends_at(*op)) return true;
   }
+}
+
+StringFragment Scanner::brace_interpolation(std::string_view marker) {
+  TokenList tokens = take_scratch(token_scratch_, depth_);
+  Nesting nesting{Nesting::Form::Brace};
+  if (!interpolation_tokens(tokens, nesting)) return StringFragment{};
   TokenList result = exact_list(tokens);
   return_scratch(token_scratch_, depth_, std::move(tokens));
   return StringFragment{InterpolationFragment{std::move(result), marker, {}, {}}};
 }
 
 StringFragment Scanner::paren_interpolation(std::string_view marker) {
-  enum class Ending { Eof, Close, Separator };
   TokenList tokens = take_scratch(token_scratch_, depth_);
-  long parens = 0;
-  long braces = 0;
-  Ending ending = Ending::Eof;
-  for (;;) {
-    skip_trivia();
-    Token token_read = token(tokens);
-    if (failed_) return StringFragment{};
-    const TokenKind& kind = token_read.kind;
-    if (kind.is<TokenKind::Eof>()) {
-      tokens.push_back(std::move(token_read));
-      ending = Ending::Eof;
-      break;
-    }
-    if (kind.is_operator(Operator::LParen)) ++parens;
-    if (kind.is_operator(Operator::RParen)) --parens;
-    if (kind.is_operator(Operator::LBrace)) ++braces;
-    if (kind.is_operator(Operator::RBrace)) --braces;
-    if (parens <= 0) {
-      tokens.push_back(std::move(token_read));
-      ending = Ending::Close;
-      break;
-    }
-    if (kind.is_operator(Operator::Colon) && parens == 1 && braces == 0) {
-      tokens.push_back(std::move(token_read));
-      ending = Ending::Separator;
-      break;
-    }
-    if (!kind.is<TokenKind::Placeholder>()) tokens.push_back(std::move(token_read));
-  }
+  Nesting nesting{Nesting::Form::Paren};
+  if (!interpolation_tokens(tokens, nesting)) return StringFragment{};
   std::string_view format;
   Token close;
-  switch (ending) {
-    case Ending::Separator:
+  switch (nesting.end) {
+    case Nesting::End::Separator:
       format = format_string();
       tokens.pop_back();
       skip_blanks();
       close = spanned_token();
       if (failed_) return StringFragment{};
       break;
-    case Ending::Close:
+    case Nesting::End::Close:
       close = std::move(tokens.back());
       tokens.pop_back();
       break;
-    case Ending::Eof:
+    case Nesting::End::Eof:
       close = Token{TokenKind::placeholder(), tokens.back().end, tokens.back().end};
       break;
   }
