@@ -381,8 +381,8 @@ LexResult lex(std::string_view source, StackLimit stack) { return lex(source, st
 LexResult lex_string(std::string_view source, StackLimit stack) {
   lexer_detail::Scanner scanner(source, stack);
   Box<StringInfo> info = make_box<StringInfo>();
-  info->open = ByteRange{0, 0};
-  info->close = ByteRange{source.size(), source.size()};
+  info->open = LiteralRange{0, 0};
+  info->close = LiteralRange{source.size(), source.size()};
   info->raw_level = 1;
   info->quote = no_quote;
   TokenKind kind = scanner.string_content(std::move(info), -1);

@@ -70,8 +70,8 @@ std::optional<TokenKind> Scanner::string() {
   // Made in its box at once: the token keeps it, and the scan fills it in place.
   Box<StringInfo> box = make_box<StringInfo>();
   StringInfo& info = *box;
-  info.open = ByteRange{start, pos_};
-  info.close = ByteRange{0, 0};
+  info.open = LiteralRange{start, pos_};
+  info.close = LiteralRange{0, 0};
   info.raw_level = static_cast<std::uint32_t>(quote_at - start);
   info.quote = quote;
   if (info.raw_level == 0) {
@@ -81,7 +81,7 @@ std::optional<TokenKind> Scanner::string() {
     while (stop < size_ && bytes_[stop] != quote && bytes_[stop] != '$' && bytes_[stop] != '\\') ++stop;
     if (stop > pos_ && stop < size_ && bytes_[stop] == quote) {
       info.value = CowText(text(pos_, stop));
-      info.close = ByteRange{stop, stop + 1};
+      info.close = LiteralRange{stop, stop + 1};
       pos_ = stop + 1;
       return TokenKind(TokenKind::PlainString{std::move(box)});
     }
@@ -138,7 +138,7 @@ TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
       const std::size_t quote_at = pos_++;
       while (pos_ < size_ && bytes_[pos_] == '@' && pos_ - quote_at - 1 < raw_level) ++pos_;
       if (pos_ - quote_at - 1 == raw_level) {
-        info.close = ByteRange{quote_at, pos_};
+        info.close = LiteralRange{quote_at, pos_};
         break;
       }
       fragments.push_back(text_fragment(text(quote_at, pos_)));

@@ -603,15 +603,28 @@ struct StringFragment {
 
 inline constexpr char32_t no_quote = 0xFFFFFFFF;
 
+// Offsets of a literal's own marks (its quotes and `@` runs): 32 bits, as a token's offsets, so
+// that the info of the many plain strings stays small.
+struct LiteralRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+
+  LiteralRange() noexcept = default;
+  LiteralRange(std::uint64_t from, std::uint64_t to) noexcept
+      : start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
+  friend bool operator==(const LiteralRange&, const LiteralRange&) = default;
+};
+
 struct StringInfo {
   Vector<StringFragment> fragments;  // kinds 0 to 3 only; empty for a closed literal of one run of text
-  ByteRange open;                    // first `@` (or the quote) to just after the quote
-  ByteRange close;                   // the closing quote and its `@` run; 0..0 when not closed
+  LiteralRange open;                 // first `@` (or the quote) to just after the quote
+  LiteralRange close;                // the closing quote and its `@` run; 0..0 when not closed
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote
   char32_t quote = no_quote;         // the quote character; no_quote for a template
   CowText value;                     // a PlainString's value
   Vector<StringPart> parts;          // an InterpolatedString's parts
 };
+static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
 inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
 inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }
