@@ -267,6 +267,42 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
   pos_ = pos;
 }
 
+bool Scanner::read_tokens(TokenList& tokens, TokenVisitor settle, Nesting& nesting) {
+  for (;;) {
+    skip_trivia();
+    const std::size_t before = pos_;
+    simple_tokens(tokens, settle, nesting);
+    if (failed_) return false;
+    if (nesting.ended) return true;
+    // It stopped at a token of another kind, or at trivia it leaves to skip_trivia.
+    if (pos_ != before) continue;
+    Token token_read = token(tokens);
+    if (failed_) return false;
+    switch (token_read.kind.tag()) {
+      case TokenTag::Eof:
+        tokens.push_back(std::move(token_read));
+        return true;
+      case TokenTag::Placeholder:
+        continue;  // the dropped second half of `not in`
+      case TokenTag::PlainString:
+      case TokenTag::InterpolatedString:
+      case TokenTag::Unknown:
+        tokens.push_back(std::move(token_read));
+        settle(tokens.back());
+        continue;
+      case TokenTag::OperatorToken: {
+        const Operator op = token_read.kind.get_if<TokenKind::OperatorToken>()->op;
+        tokens.push_back(std::move(token_read));
+        if (nesting.ends_at(op)) return true;
+        continue;
+      }
+      default:
+        tokens.push_back(std::move(token_read));
+        continue;
+    }
+  }
+}
+
 Token Scanner::spanned_token() {
   const std::size_t start = pos_;
   TokenKind kind = dispatch(false);
@@ -347,33 +383,8 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
   // tokens from asking for an absurd block up front.
   tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 28));
   lexer_detail::Nesting script;
-  for (;;) {
-    scanner.skip_trivia();
-    const std::size_t before = scanner.position();
-    scanner.simple_tokens(tokens, settle, script);
-    if (scanner.failed()) return LexFailure{scanner.failure_offset()};
-    // It stopped at a token of another kind, or at trivia it leaves to skip_trivia.
-    if (scanner.position() != before) continue;
-    Token token = scanner.token(tokens);
-    if (scanner.failed()) return LexFailure{scanner.failure_offset()};
-    if (token.kind.is<TokenKind::Eof>()) {
-      tokens.push_back(std::move(token));
-      return tokens;
-    }
-    switch (token.kind.tag()) {
-      case TokenTag::Placeholder:
-        continue;  // the dropped second half of `not in`
-      case TokenTag::PlainString:
-      case TokenTag::InterpolatedString:
-      case TokenTag::Unknown:
-        tokens.push_back(std::move(token));
-        settle(tokens.back());
-        continue;
-      default:
-        break;
-    }
-    tokens.push_back(std::move(token));
-  }
+  if (!scanner.read_tokens(tokens, settle, script)) return LexFailure{scanner.failure_offset()};
+  return tokens;
 }
 
 LexResult lex(std::string_view source, StackLimit stack) { return lex(source, stack, TokenVisitor{}); }

@@ -141,6 +141,9 @@ class Scanner {
   // (another kind of token, a comment, a carriage return, the end), after the operator that
   // ends `nesting`, or when the lex fails.
   void simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesting);
+  // Tokens into `tokens` up to where `nesting` ends them or up to the Eof token (kept), every
+  // string or repaired one handed to `settle` once in the list; false when the lex failed.
+  bool read_tokens(TokenList& tokens, TokenVisitor settle, Nesting& nesting);
 
   // Runs the body scanner over `info` from the current position (the template entry point
   // too); `quote` is the quote byte, or -1 for a template.
@@ -193,9 +196,7 @@ class Scanner {
   StringFragment brace_interpolation(std::string_view marker);
   StringFragment paren_interpolation(std::string_view marker);
   StringFragment name_interpolation(std::string_view marker);
-  // The tokens of an interpolation into `tokens`, up to where `nesting` ends them or up to the
-  // Eof token; false when the lex failed.
-  bool interpolation_tokens(TokenList& tokens, Nesting& nesting);
+
   std::string_view format_string();
   TokenKind finish_string(Box<StringInfo> box, bool unterminated);
 

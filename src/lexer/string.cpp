@@ -217,32 +217,11 @@ StringFragment Scanner::interpolation(std::size_t marker_start) {
   return text_fragment(marker);
 }
 
-bool Scanner::interpolation_tokens(TokenList& tokens, Nesting& nesting) {
-  for (;;) {
-    skip_trivia();
-    const std::size_t before = pos_;
-    // Its strings are recovered with the string around them: none is handed on here.
-    simple_tokens(tokens, TokenVisitor{}, nesting);
-    if (failed_) return false;
-    if (nesting.ended) return true;
-    if (pos_ != before) continue;
-    Token token_read = token(tokens);
-    if (failed_) return false;
-    if (token_read.kind.is<TokenKind::Eof>()) {
-      tokens.push_back(std::move(token_read));
-      return true;
-    }
-    if (token_read.kind.is<TokenKind::Placeholder>()) continue;
-    const std::optional<Operator> op = token_read.kind.as_operator();
-    tokens.push_back(std::move(token_read));
-    if (op && nesting.ends_at(*op)) return true;
-  }
-}
-
 StringFragment Scanner::brace_interpolation(std::string_view marker) {
   TokenList tokens = take_scratch(token_scratch_, depth_);
   Nesting nesting{Nesting::Form::Brace};
-  if (!interpolation_tokens(tokens, nesting)) return StringFragment{};
+  // Its strings are recovered with the string around them: none is handed on here.
+  if (!read_tokens(tokens, TokenVisitor{}, nesting)) return StringFragment{};
   TokenList result = exact_list(tokens);
   return_scratch(token_scratch_, depth_, std::move(tokens));
   return StringFragment{InterpolationFragment{std::move(result), marker, {}, {}}};
@@ -251,7 +230,8 @@ StringFragment Scanner::brace_interpolation(std::string_view marker) {
 StringFragment Scanner::paren_interpolation(std::string_view marker) {
   TokenList tokens = take_scratch(token_scratch_, depth_);
   Nesting nesting{Nesting::Form::Paren};
-  if (!interpolation_tokens(tokens, nesting)) return StringFragment{};
+  // Its strings are recovered with the string around them: none is handed on here.
+  if (!read_tokens(tokens, TokenVisitor{}, nesting)) return StringFragment{};
   std::string_view format;
   Token close;
   switch (nesting.end) {
