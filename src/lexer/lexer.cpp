@@ -14,7 +14,8 @@ namespace {
 // Operators by their first two bytes, derived from the operator table: a row per first byte,
 // a column per byte that can follow it in a longer operator (column 0: any other byte). A cell
 // holds the operator those two bytes start by longest match, and the one longer operator that
-// a third byte makes, if any. Matching reads the source and two table cells, with no loop.
+// a third byte makes, if any. Matching reads up to three source bytes and the table, with no
+// loop over candidates.
 struct OperatorMatch {
   Operator op{};
   std::uint8_t length = 0;  // 0: no operator
@@ -31,11 +32,13 @@ struct OperatorTable {
 
 constexpr OperatorTable make_operator_table() {
   OperatorTable table;
+  OperatorTable unfit;
+  unfit.fits = false;
   std::size_t rows = 1;
   std::size_t columns = 1;
   for (std::size_t number = 1; number <= operator_count; ++number) {
     const std::string_view text = operator_text(static_cast<Operator>(number));
-    if (text.empty() || text.size() > 3 || static_cast<unsigned char>(text[0]) >= 0x80) return OperatorTable{{}, {}, {}, false};
+    if (text.empty() || text.size() > 3 || static_cast<unsigned char>(text[0]) >= 0x80) return unfit;
     std::uint8_t& row = table.rows[static_cast<unsigned char>(text[0])];
     if (row == 0) row = static_cast<std::uint8_t>(rows++);
     if (text.size() >= 2) {
@@ -43,7 +46,7 @@ constexpr OperatorTable make_operator_table() {
       if (column == 0) column = static_cast<std::uint8_t>(columns++);
     }
   }
-  if (rows > table.cells.size() || columns > table.cells[0].size()) return OperatorTable{{}, {}, {}, false};
+  if (rows > table.cells.size() || columns > table.cells[0].size()) return unfit;
   // Shorter operators first, so that each length fills in what the longer ones build on.
   for (std::size_t length = 1; length <= 3; ++length) {
     for (std::size_t number = 1; number <= operator_count; ++number) {

@@ -80,7 +80,12 @@ TEST(Lex, LongestMatchAndTheBangLookAhead) {
                     {"&&&", "'&&' ?<1007@2..3>(ph) eof"},
                     {"a | b", "id:a ?<1007@2..3>(ph) id:b eof"},
                     {"|||", "'||' ?<1007@2..3>(ph) eof"},
-                    {"# \\ ~", "?<1007@0..1>(ph) ?<1007@2..3>(ph) ?<1007@4..5>(ph) eof"}},
+                    {"# \\ ~", "?<1007@0..1>(ph) ?<1007@2..3>(ph) ?<1007@4..5>(ph) eof"},
+                    // The source ends inside the longest candidate.
+                    {"a..", "id:a '..' eof"},
+                    {"a??", "id:a '??' eof"},
+                    {"a!=", "id:a '!=' eof"},
+                    {"a&", "id:a ?<1007@1..2>(ph) eof"}},
                    false);
 }
 
