@@ -56,8 +56,8 @@ bool constants_equal(const Constant& a, const Constant& b) noexcept {
 // `make` builds the constant only when it is new.
 template <class Equal, class Make>
 std::uint32_t Chunk::find_or_add(std::uint64_t hash, Equal&& equal, Make&& make) {
-  const auto found = constant_index_.find(hash, [&](std::uint32_t id) { return equal(constants[id]); });
-  if (found) return *found;
+  const std::uint32_t found = constant_index_.find(hash, [&](std::uint32_t id) { return equal(constants[id]); });
+  if (found != 0) return found - 1;
   const auto index = static_cast<std::uint32_t>(constants.size());
   constants.emplace_back(make());
   constant_index_.insert(hash, index);
@@ -83,8 +83,9 @@ std::uint32_t Chunk::add_constant(Constant constant) {
 std::uint32_t Chunk::add_number(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const NumberSlot key{bits, 0};
-  const auto found = number_index_.find(key.home(), [bits](const NumberSlot& slot) { return slot.bits == bits; });
-  if (found) return *found;
+  const std::uint32_t found =
+      number_index_.find(key.home(), [bits](const NumberSlot& slot) { return slot.bits == bits; });
+  if (found != 0) return found - 1;
   const auto index = static_cast<std::uint32_t>(constants.size());
   constants.emplace_back(NumberConstant{value});
   number_index_.insert(NumberSlot{bits, index + 1});
@@ -95,9 +96,9 @@ std::uint32_t Chunk::add_number(double value) {
 template <class Make>
 std::uint32_t Chunk::find_or_add_string(std::string_view text, Make&& make) {
   const TextIndex::Key key = TextIndex::key(text);
-  const auto found = string_index_.find(
+  const std::uint32_t found = string_index_.find(
       key, text, [this](std::uint32_t id) { return std::get<StringConstant>(constants[id]).view(); });
-  if (found) return *found;
+  if (found != 0) return found - 1;
   const auto index = static_cast<std::uint32_t>(constants.size());
   constants.emplace_back(make());
   string_index_.insert(key, index);

@@ -36,13 +36,13 @@ void Scopes::push_scope(std::uint64_t closure_depth) {
   scopes_.push_back(Scope{static_cast<std::uint32_t>(variables_.size()), closure_depth});
 }
 
-std::optional<NameId> Scopes::name_id(std::string_view name, std::uint64_t hash) const {
+std::uint32_t Scopes::name_id(std::string_view name, std::uint64_t hash) const {
   return name_index_.find(hash, [&](std::uint32_t id) { return texts_equal(names_[id], name); });
 }
 
 NameId Scopes::intern(std::string_view name) {
   const std::uint64_t hash = hash_text(name);
-  if (const auto found = name_id(name, hash)) return *found;
+  if (const std::uint32_t found = name_id(name, hash); found != 0) return found - 1;
   const auto id = static_cast<NameId>(names_.size());
   names_.push_back(name);
   innermost_of_name_.push_back(0);
@@ -90,16 +90,16 @@ void Scopes::pop_scope() {
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const auto id = name_id(name, hash_text(name));
-  if (!id) return std::nullopt;
-  return find_variable(*id);
+  const std::uint32_t id = name_id(name, hash_text(name));
+  if (id == 0) return std::nullopt;
+  return find_variable(id - 1);
 }
 
 Variable* Scopes::find_in_innermost(std::string_view name) {
   if (scopes_.empty() || name.empty()) return nullptr;
-  const auto id = name_id(name, hash_text(name));
-  if (!id) return nullptr;
-  return find_in_innermost(*id);
+  const std::uint32_t id = name_id(name, hash_text(name));
+  if (id == 0) return nullptr;
+  return find_in_innermost(id - 1);
 }
 
 bool check_variable_initialized(DiagnosticsCollector& collector, const Closures& frames, std::uint64_t start,

@@ -146,7 +146,8 @@ class Scopes {
   }
 
  private:
-  std::optional<NameId> name_id(std::string_view name, std::uint64_t hash) const;
+  // The number of a name plus one, or 0 for a name not seen yet.
+  std::uint32_t name_id(std::string_view name, std::uint64_t hash) const;
 
   Vector<Scope> scopes_;
   StableStack<Variable> variables_;

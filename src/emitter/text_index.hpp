@@ -1,9 +1,8 @@
-// Open-addressing tables whose slots hold their keys, so that a lookup reads the table and
-// nothing else: the constant table's numbers and texts.
+// An index of texts whose slots hold short texts themselves, so that finding one reads the table
+// and nothing else: the constant table's texts.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "emitter/text_hash.hpp"
@@ -11,48 +10,6 @@
 #include "support/memory.hpp"
 
 namespace ostrel {
-
-// Linear probing, grown by doubling at half load. A Slot has `id_plus_one` (0: empty) and
-// `home()`, the hash its probe starts from.
-template <class Slot>
-class SlotTable {
- public:
-  // The id of the first slot from `home` on that `match` accepts; nothing once an empty slot is
-  // reached.
-  template <class Match>
-  std::optional<std::uint32_t> find(std::uint64_t home, Match&& match) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = home & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.id_plus_one == 0) return std::nullopt;
-      if (match(slot)) return slot.id_plus_one - 1;
-    }
-  }
-
-  // Adds a slot whose key is not in the table yet.
-  void insert(Slot slot) {
-    if ((size_ + 1) * 2 > slots_.size()) {
-      Vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-      old.swap(slots_);
-      for (const Slot& kept : old)
-        if (kept.id_plus_one != 0) place(kept);
-    }
-    place(slot);
-    ++size_;
-  }
-
- private:
-  void place(Slot slot) noexcept {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = slot.home() & mask;
-    while (slots_[at].id_plus_one != 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-
-  Vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
 
 // Texts to small ids, the texts kept by the caller. Most string constants (field names, keys)
 // have at most 7 bytes: such a text sits in its slot with its length and is found without reading
@@ -80,9 +37,10 @@ class TextIndex {
     return Key{HashIndex::mix(word), word};
   }
 
-  // `stored(id)` is the text of an id; it is read only for texts longer than 7 bytes.
+  // The id of an equal text plus one, or 0. `stored(id)` is the text of an id; it is read only for
+  // texts longer than 7 bytes.
   template <class Stored>
-  std::optional<std::uint32_t> find(const Key& key, std::string_view text, Stored&& stored) const {
+  std::uint32_t find(const Key& key, std::string_view text, Stored&& stored) const {
     const auto hash = static_cast<std::uint32_t>(key.hash);
     return slots_.find(hash, [&](const Slot& slot) {
       if (slot.word != key.word || slot.hash != hash) return false;

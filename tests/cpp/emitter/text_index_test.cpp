@@ -31,10 +31,10 @@ TEST(TextIndex, TellsApartTextsDifferingInOneByteOrInLength) {
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto key = TextIndex::key(texts[i]);
-    const auto found = index.find(key, texts[i], stored);
-    if (found) {
-      ids.push_back(*found);  // a repeat of an earlier text
-      ASSERT_EQ(texts[*found], texts[i]);
+    const std::uint32_t found = index.find(key, texts[i], stored);
+    if (found != 0) {
+      ids.push_back(found - 1);  // a repeat of an earlier text
+      ASSERT_EQ(texts[found - 1], texts[i]);
       continue;
     }
     index.insert(key, static_cast<std::uint32_t>(i));
@@ -42,10 +42,10 @@ TEST(TextIndex, TellsApartTextsDifferingInOneByteOrInLength) {
   }
   // Every text is found again as itself, after the table has grown past its first size.
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto found = index.find(TextIndex::key(texts[i]), texts[i], stored);
-    ASSERT_TRUE(found) << i;
-    EXPECT_EQ(*found, ids[i]);
-    EXPECT_EQ(texts[*found], texts[i]);
+    const std::uint32_t found = index.find(TextIndex::key(texts[i]), texts[i], stored);
+    ASSERT_NE(found, 0u) << i;
+    EXPECT_EQ(found - 1, ids[i]);
+    EXPECT_EQ(texts[found - 1], texts[i]);
   }
 }
 
