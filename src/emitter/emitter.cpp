@@ -166,9 +166,9 @@ Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optio
   return check_local_variable(name.range.start, name.range.end, name.text);
 }
 
-Variable& Emitter::push_declared(Variable&& variable, std::optional<NameId> id) {
-  if (id) return scopes.push_variable(std::move(variable), *id);
-  return scopes.push_variable(std::move(variable));
+Variable& Emitter::push_declared(std::optional<NameId> id) {
+  if (id) return scopes.push_variable(*id);
+  return scopes.push_variable(Variable{});
 }
 
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
@@ -184,14 +184,14 @@ Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutab
     ++frame.register_count;
     register_ = Register{static_cast<std::uint32_t>(frame.register_count)};
   }
-  Variable variable;
+  Variable& variable = push_declared(id);
   variable.name = name.text;
   variable.declaration_range = name.range;
   variable.register_ = register_;
   variable.mutable_ = is_mutable;
   variable.initialized = initialized_at_declaration(kind);
   variable.kind = kind;
-  return &push_declared(std::move(variable), id);
+  return &variable;
 }
 
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
@@ -200,14 +200,13 @@ Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name,
   const std::optional<NameId> id = declared_name_id(name.text);
   OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return done();
-  Variable variable;
+  Variable& variable = push_declared(id);
   variable.name = name.text;
   variable.declaration_range = ByteRange{start, end};
   variable.register_ = Register{static_cast<std::uint32_t>(position + 1)};
   variable.mutable_ = is_mutable;
   variable.initialized = true;
   variable.kind = kind;
-  push_declared(std::move(variable), id);
   return done();
 }
 

@@ -264,7 +264,9 @@ struct Emitter {
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
   std::optional<NameId> declared_name_id(std::string_view name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
-  Variable& push_declared(Variable&& variable, std::optional<NameId> id);
+  // A new variable of the innermost scope, made in place (see Scopes::push_variable) and named
+  // by number unless its name is empty.
+  Variable& push_declared(std::optional<NameId> id);
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {

@@ -62,7 +62,19 @@ Variable& Scopes::push_variable(Variable&& variable) {
 }
 
 Variable& Scopes::push_variable(Variable&& variable, NameId id) {
-  const auto index = static_cast<std::uint32_t>(variables_.size());
+  Variable& added = variables_.push_back(std::move(variable));
+  index_variable(added, id);
+  return added;
+}
+
+Variable& Scopes::push_variable(NameId id) {
+  Variable& added = variables_.emplace_back();
+  index_variable(added, id);
+  return added;
+}
+
+void Scopes::index_variable(Variable& variable, NameId id) {
+  const auto index = static_cast<std::uint32_t>(variables_.size() - 1);
   const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
   variable.scope_index = scope_index;
   variable.closure_depth = scopes_.back().closure_depth;
@@ -74,7 +86,6 @@ Variable& Scopes::push_variable(Variable&& variable, NameId id) {
     variable.indexed = true;
     innermost_of_name_[id] = index + 1;
   }
-  return variables_.push_back(std::move(variable));
 }
 
 void Scopes::pop_scope() {
