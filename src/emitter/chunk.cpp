@@ -17,7 +17,7 @@ std::uint64_t hash_ordinal(std::uint32_t value) noexcept {
 }
 std::uint64_t hash_simple(ConstantTag tag) noexcept { return HashIndex::mix(tag_bits(tag)); }
 
-// Numbers and texts have tables of their own; the index holds the other kinds.
+// Numbers, texts and booleans are found without the index; it holds the other kinds.
 std::uint64_t hash_constant(const Constant& constant) noexcept {
   if (constant_tag(constant) == ConstantTag::Ordinal) return hash_ordinal(std::get<OrdinalConstant>(constant).value);
   return hash_simple(constant_tag(constant));
@@ -73,6 +73,8 @@ std::uint32_t Chunk::add_constant(Constant constant) {
       // Released when an equal entry exists.
       return add_string(std::move(std::get<Text>(text)));
     }
+    case ConstantTag::True: return add_boolean(true);
+    case ConstantTag::False: return add_boolean(false);
     default:
       return find_or_add(
           hash_constant(constant), [&](const Constant& entry) { return constants_equal(entry, constant); },
@@ -115,14 +117,18 @@ std::uint32_t Chunk::add_string(Text text) {
 }
 
 std::uint32_t Chunk::add_boolean(bool value) {
-  const ConstantTag tag = value ? ConstantTag::True : ConstantTag::False;
-  return find_or_add(
-      hash_simple(tag), [tag](const Constant& entry) { return constant_tag(entry) == tag; },
-      [value] { return value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}; });
+  std::uint32_t& known = value ? true_plus_one_ : false_plus_one_;
+  if (known == 0) {
+    constants.emplace_back(value ? Constant{TrueConstant{}} : Constant{FalseConstant{}});
+    known = static_cast<std::uint32_t>(constants.size());
+  }
+  return known - 1;
 }
 
 std::uint32_t Chunk::reserve_insertion(std::uint64_t head_position) {
-  insertions_.push_back(Insertion{head_position, 0, false, {}});
+  // Made in place: a record built aside and copied in was read back in wider loads than the
+  // stores that had just written it.
+  insertions_.emplace_back().head_position = head_position;
   return static_cast<std::uint32_t>(insertions_.size() - 1);
 }
 

@@ -118,6 +118,9 @@ struct Chunk {
     std::uint64_t home() const noexcept { return HashIndex::mix(bits); }
   };
 
+  // The entries of true and false, plus one (0: not added yet).
+  std::uint32_t true_plus_one_ = 0;
+  std::uint32_t false_plus_one_ = 0;
   HashIndex constant_index_;
   SlotTable<NumberSlot> number_index_;
   TextIndex string_index_;
