@@ -129,8 +129,11 @@ void Emitter::exit_scope() {
     const ByteRange where = variable.declaration_range;
     collector.push(variable_tag(variable.kind, variable.mutable_), where.start, where.end);
     bool used = variable.used;
-    for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
-    collector.append(variable.references);
+    // Most variables store no reference (only kept codes are stored): no call for them.
+    if (!variable.references.empty()) {
+      for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
+      collector.append(variable.references);
+    }
     if (!used)
       if (const auto hint = unused_hint(variable.kind)) collector.push(*hint, where.start, where.end);
   }
