@@ -304,7 +304,7 @@ struct DeclareContext {
 
 }  // namespace
 
-OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
+OSTREL_NOINLINE Status Emitter::declare_inner_expression(Expression& expression) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = DeclareContext;
   // The handlers capture nothing and receive the context as an argument of the visit: the visitor

@@ -248,8 +248,13 @@ struct Emitter {
   Status emit_expr_callable(Expression& callee, Expression* first, List<ListItem<Argument>> items, Register target,
                             LoopContext loop);
 
-  // The expression pre-pass: names bound by `is`, syntactic tags, static checks.
-  Status declare_expression(Expression& expression);
+  // The expression pre-pass: names bound by `is`, syntactic tags, static checks. A literal or a
+  // name has none of them and nothing below it, so the walk stops there without a call.
+  Status declare_expression(Expression& expression) {
+    if (expression.is<Expression::LiteralExpr>() || expression.is<Expression::VariableExpr>()) return done();
+    return declare_inner_expression(expression);
+  }
+  Status declare_inner_expression(Expression& expression);
   // The pre-pass of a call (with the receiver of an extension call): its tags, the callee rule,
   // then the arguments.
   Status declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,
