@@ -264,27 +264,32 @@ LiteralClass literal_class(const TokenKind& kind) {
   return LiteralClass::Other;
 }
 
-// The warning a literal operand earns, if any: the first rule whose operator matches decides.
-std::optional<DiagnosticCode> operator_usage_warning(const TokenKind& op, LiteralClass literal, bool right) {
+// Whether a literal operand earns a warning, and which (the first rule whose operator matches
+// decides). Not an optional: one made on the stack by narrow stores and read back whole stalled.
+bool operator_usage_warning(const TokenKind& op, LiteralClass literal, bool right, DiagnosticCode& code) {
   const bool boolean = literal == LiteralClass::Boolean;
   const bool numeric = literal == LiteralClass::Numeric;
+  const auto warn = [&code](DiagnosticCode found) {
+    code = found;
+    return true;
+  };
   if (const auto keyword = op.as_keyword()) {
-    if (right && (*keyword == Keyword::In || *keyword == Keyword::NotIn)) return DiagnosticCode::NonCompoundIn;
+    if (right && (*keyword == Keyword::In || *keyword == Keyword::NotIn)) return warn(DiagnosticCode::NonCompoundIn);
     if (*keyword == Keyword::And || *keyword == Keyword::Or || *keyword == Keyword::Not) {
-      if (!boolean) return DiagnosticCode::NonBooleanInLogical;
+      if (!boolean) return warn(DiagnosticCode::NonBooleanInLogical);
     }
-    return std::nullopt;
+    return false;
   }
   const auto symbol = op.as_operator();
-  if (!symbol) return std::nullopt;
+  if (!symbol) return false;
   if (has_property(*symbol, OperatorProperty::Arithmetic)) {
-    if (!numeric) return DiagnosticCode::NonNumberInArithmetic;
+    if (!numeric) return warn(DiagnosticCode::NonNumberInArithmetic);
   } else if (has_property(*symbol, OperatorProperty::Logical)) {
-    if (!boolean) return DiagnosticCode::NonBooleanInLogical;
+    if (!boolean) return warn(DiagnosticCode::NonBooleanInLogical);
   } else if (has_property(*symbol, OperatorProperty::Comparison)) {
-    if (!numeric && literal != LiteralClass::String) return DiagnosticCode::NonNumberOrStringInComparison;
+    if (!numeric && literal != LiteralClass::String) return warn(DiagnosticCode::NonNumberOrStringInComparison);
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -299,7 +304,7 @@ struct DeclareContext {
 
 }  // namespace
 
-OSTREL_NOINLINE Status Emitter::declare_expression(Expression& expression) {
+OSTREL_NOINLINE Status Emitter::declare_inner_expression(Expression& expression) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using C = DeclareContext;
   // The handlers capture nothing and receive the context as an argument of the visit: the visitor
@@ -357,8 +362,9 @@ OSTREL_NOINLINE Status Emitter::declare_call(Expression* receiver, TokenRef open
 Status Emitter::check_static_operator_usage(TokenRef op, TokenRef literal, bool right) {
   OSTREL_TOKEN(op_token, op);
   OSTREL_TOKEN(literal_token, literal);
-  if (const auto code = operator_usage_warning(op_token->kind, literal_class(literal_token->kind), right))
-    collector.push(*code, literal_token->start, literal_token->end);
+  DiagnosticCode code{};
+  if (operator_usage_warning(op_token->kind, literal_class(literal_token->kind), right, code))
+    collector.push(code, literal_token->start, literal_token->end);
   return done();
 }
 

@@ -15,19 +15,12 @@ constexpr std::uint64_t tag_bits(ConstantTag tag) noexcept { return static_cast<
 std::uint64_t hash_ordinal(std::uint32_t value) noexcept {
   return HashIndex::mix((tag_bits(ConstantTag::Ordinal) << 56) ^ value);
 }
-std::uint64_t hash_number_bits(std::uint64_t bits) noexcept {
-  return HashIndex::mix(bits + tag_bits(ConstantTag::Number));
-}
-std::uint64_t hash_string(std::string_view text) noexcept { return hash_text(text) ^ tag_bits(ConstantTag::String); }
 std::uint64_t hash_simple(ConstantTag tag) noexcept { return HashIndex::mix(tag_bits(tag)); }
 
+// Numbers, texts and booleans are found without the index; it holds the other kinds.
 std::uint64_t hash_constant(const Constant& constant) noexcept {
-  switch (constant_tag(constant)) {
-    case ConstantTag::Ordinal: return hash_ordinal(std::get<OrdinalConstant>(constant).value);
-    case ConstantTag::Number: return hash_number_bits(std::bit_cast<std::uint64_t>(std::get<NumberConstant>(constant).value));
-    case ConstantTag::String: return hash_string(std::get<StringConstant>(constant).view());
-    default: return hash_simple(constant_tag(constant));
-  }
+  if (constant_tag(constant) == ConstantTag::Ordinal) return hash_ordinal(std::get<OrdinalConstant>(constant).value);
+  return hash_simple(constant_tag(constant));
 }
 
 constexpr std::uint64_t u32_limit = std::numeric_limits<std::uint32_t>::max();
@@ -63,8 +56,8 @@ bool constants_equal(const Constant& a, const Constant& b) noexcept {
 // `make` builds the constant only when it is new.
 template <class Equal, class Make>
 std::uint32_t Chunk::find_or_add(std::uint64_t hash, Equal&& equal, Make&& make) {
-  const auto found = constant_index_.find(hash, [&](std::uint32_t id) { return equal(constants[id]); });
-  if (found) return *found;
+  const std::uint32_t found = constant_index_.find(hash, [&](std::uint32_t id) { return equal(constants[id]); });
+  if (found != 0) return found - 1;
   const auto index = static_cast<std::uint32_t>(constants.size());
   constants.emplace_back(make());
   constant_index_.insert(hash, index);
@@ -72,52 +65,70 @@ std::uint32_t Chunk::find_or_add(std::uint64_t hash, Equal&& equal, Make&& make)
 }
 
 std::uint32_t Chunk::add_constant(Constant constant) {
-  // An owned text in `constant` is released when an equal entry exists.
-  return find_or_add(
-      hash_constant(constant), [&](const Constant& entry) { return constants_equal(entry, constant); },
-      [&]() -> Constant&& { return std::move(constant); });
+  switch (constant_tag(constant)) {
+    case ConstantTag::Number: return add_number(std::get<NumberConstant>(constant).value);
+    case ConstantTag::String: {
+      auto& text = std::get<StringConstant>(constant).text;
+      if (const auto* borrowed = std::get_if<std::string_view>(&text)) return add_string(*borrowed);
+      // Released when an equal entry exists.
+      return add_string(std::move(std::get<Text>(text)));
+    }
+    case ConstantTag::True: return add_boolean(true);
+    case ConstantTag::False: return add_boolean(false);
+    default:
+      return find_or_add(
+          hash_constant(constant), [&](const Constant& entry) { return constants_equal(entry, constant); },
+          [&]() -> Constant&& { return std::move(constant); });
+  }
 }
 
 std::uint32_t Chunk::add_number(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  return find_or_add(
-      hash_number_bits(bits),
-      [bits](const Constant& entry) {
-        const auto* number = std::get_if<NumberConstant>(&entry);
-        return number != nullptr && std::bit_cast<std::uint64_t>(number->value) == bits;
-      },
-      [value] { return Constant{NumberConstant{value}}; });
+  const NumberSlot key{bits, 0};
+  const std::uint32_t found =
+      number_index_.find(key.home(), [bits](const NumberSlot& slot) { return slot.bits == bits; });
+  if (found != 0) return found - 1;
+  const auto index = static_cast<std::uint32_t>(constants.size());
+  constants.emplace_back(NumberConstant{value});
+  number_index_.insert(NumberSlot{bits, index + 1});
+  return index;
 }
 
-namespace {
-bool is_string(const Constant& entry, std::string_view text) noexcept {
-  const auto* string = std::get_if<StringConstant>(&entry);
-  return string != nullptr && texts_equal(string->view(), text);
+// `make` builds the constant only when it is new.
+template <class Make>
+std::uint32_t Chunk::find_or_add_string(std::string_view text, Make&& make) {
+  const TextIndex::Key key = TextIndex::key(text);
+  const std::uint32_t found = string_index_.find(
+      key, text, [this](std::uint32_t id) { return std::get<StringConstant>(constants[id]).view(); });
+  if (found != 0) return found - 1;
+  const auto index = static_cast<std::uint32_t>(constants.size());
+  constants.emplace_back(make());
+  string_index_.insert(key, index);
+  return index;
 }
-}  // namespace
 
 std::uint32_t Chunk::add_string(std::string_view text) {
-  return find_or_add(
-      hash_string(text), [text](const Constant& entry) { return is_string(entry, text); },
-      [text] { return Constant{StringConstant{text}}; });
+  return find_or_add_string(text, [text] { return Constant{StringConstant{text}}; });
 }
 
 std::uint32_t Chunk::add_string(Text text) {
   const std::string_view view = text;
-  return find_or_add(
-      hash_string(view), [view](const Constant& entry) { return is_string(entry, view); },
-      [&text] { return Constant{StringConstant{std::move(text)}}; });
+  return find_or_add_string(view, [&text] { return Constant{StringConstant{std::move(text)}}; });
 }
 
 std::uint32_t Chunk::add_boolean(bool value) {
-  const ConstantTag tag = value ? ConstantTag::True : ConstantTag::False;
-  return find_or_add(
-      hash_simple(tag), [tag](const Constant& entry) { return constant_tag(entry) == tag; },
-      [value] { return value ? Constant{TrueConstant{}} : Constant{FalseConstant{}}; });
+  std::uint32_t& known = value ? true_plus_one_ : false_plus_one_;
+  if (known == 0) {
+    constants.emplace_back(value ? Constant{TrueConstant{}} : Constant{FalseConstant{}});
+    known = static_cast<std::uint32_t>(constants.size());
+  }
+  return known - 1;
 }
 
 std::uint32_t Chunk::reserve_insertion(std::uint64_t head_position) {
-  insertions_.push_back(Insertion{head_position, 0, false, {}});
+  // Made in place: a record built aside and copied in was read back in wider loads than the
+  // stores that had just written it.
+  insertions_.emplace_back().head_position = head_position;
   return static_cast<std::uint32_t>(insertions_.size() - 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -14,6 +15,7 @@
 
 #include "emitter/code_buffer.hpp"
 #include "support/hash_index.hpp"
+#include "emitter/text_index.hpp"
 #include "emitter/status.hpp"
 #include "support/memory.hpp"
 
@@ -98,6 +100,8 @@ struct Chunk {
 
   template <class Equal, class Make>
   std::uint32_t find_or_add(std::uint64_t hash, Equal&& equal, Make&& make);
+  template <class Make>
+  std::uint32_t find_or_add_string(std::string_view text, Make&& make);
 
   struct Insertion {
     std::uint64_t head_position = 0;
@@ -106,7 +110,20 @@ struct Chunk {
     std::array<std::uint8_t, 12> bytes{};
   };
 
+  // Numbers and texts, nearly every constant, are found by keys kept in the slots themselves, so a
+  // lookup reads no entry of `constants`; the rest go through constant_index_.
+  struct NumberSlot {
+    std::uint64_t bits = 0;
+    std::uint32_t id_plus_one = 0;  // 0: empty
+    std::uint64_t home() const noexcept { return HashIndex::mix(bits); }
+  };
+
+  // The entries of true and false, plus one (0: not added yet).
+  std::uint32_t true_plus_one_ = 0;
+  std::uint32_t false_plus_one_ = 0;
   HashIndex constant_index_;
+  SlotTable<NumberSlot> number_index_;
+  TextIndex string_index_;
   Vector<Insertion> insertions_;
 };
 

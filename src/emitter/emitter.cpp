@@ -129,8 +129,11 @@ void Emitter::exit_scope() {
     const ByteRange where = variable.declaration_range;
     collector.push(variable_tag(variable.kind, variable.mutable_), where.start, where.end);
     bool used = variable.used;
-    for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
-    collector.append(variable.references);
+    // Most variables store no reference (only kept codes are stored): no call for them.
+    if (!variable.references.empty()) {
+      for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
+      collector.append(variable.references);
+    }
     if (!used)
       if (const auto hint = unused_hint(variable.kind)) collector.push(*hint, where.start, where.end);
   }
@@ -166,9 +169,9 @@ Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optio
   return check_local_variable(name.range.start, name.range.end, name.text);
 }
 
-Variable& Emitter::push_declared(Variable&& variable, std::optional<NameId> id) {
-  if (id) return scopes.push_variable(std::move(variable), *id);
-  return scopes.push_variable(std::move(variable));
+Variable& Emitter::push_declared(std::optional<NameId> id) {
+  if (id) return scopes.push_variable(*id);
+  return scopes.push_variable(Variable{});
 }
 
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
@@ -184,14 +187,14 @@ Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutab
     ++frame.register_count;
     register_ = Register{static_cast<std::uint32_t>(frame.register_count)};
   }
-  Variable variable;
+  Variable& variable = push_declared(id);
   variable.name = name.text;
   variable.declaration_range = name.range;
   variable.register_ = register_;
   variable.mutable_ = is_mutable;
   variable.initialized = initialized_at_declaration(kind);
   variable.kind = kind;
-  return &push_declared(std::move(variable), id);
+  return &variable;
 }
 
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
@@ -200,14 +203,13 @@ Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name,
   const std::optional<NameId> id = declared_name_id(name.text);
   OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return done();
-  Variable variable;
+  Variable& variable = push_declared(id);
   variable.name = name.text;
   variable.declaration_range = ByteRange{start, end};
   variable.register_ = Register{static_cast<std::uint32_t>(position + 1)};
   variable.mutable_ = is_mutable;
   variable.initialized = true;
   variable.kind = kind;
-  push_declared(std::move(variable), id);
   return done();
 }
 

@@ -248,8 +248,13 @@ struct Emitter {
   Status emit_expr_callable(Expression& callee, Expression* first, List<ListItem<Argument>> items, Register target,
                             LoopContext loop);
 
-  // The expression pre-pass: names bound by `is`, syntactic tags, static checks.
-  Status declare_expression(Expression& expression);
+  // The expression pre-pass: names bound by `is`, syntactic tags, static checks. A literal or a
+  // name has none of them and nothing below it, so the walk stops there without a call.
+  Status declare_expression(Expression& expression) {
+    if (expression.is<Expression::LiteralExpr>() || expression.is<Expression::VariableExpr>()) return done();
+    return declare_inner_expression(expression);
+  }
+  Status declare_inner_expression(Expression& expression);
   // The pre-pass of a call (with the receiver of an extension call): its tags, the callee rule,
   // then the arguments.
   Status declare_call(Expression* receiver, TokenRef open, TokenRef close, Callable& callee,
@@ -264,7 +269,9 @@ struct Emitter {
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
   std::optional<NameId> declared_name_id(std::string_view name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
-  Variable& push_declared(Variable&& variable, std::optional<NameId> id);
+  // A new variable of the innermost scope, made in place (see Scopes::push_variable) and named
+  // by number unless its name is empty.
+  Variable& push_declared(std::optional<NameId> id);
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {

@@ -37,8 +37,14 @@ Result<Register> target_or_fresh(Emitter& e, Register target) {
 OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, Register target) {
   OSTREL_TOKEN(token, literal.token);
   const TokenKind& kind = token->kind;
+  // Numbers are read without numeric_token_value: its optional came back through the stack, and
+  // reading it whole waited on the two narrower stores that made it.
   if (kind.is_keyword(Keyword::Nil)) {
     e.op_2(token->start, token->end, OpCode::Assign, target, Register{0});
+  } else if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) {
+    e.op_number(token->start, token->end, target, static_cast<double>(ordinal->value));
+  } else if (const auto* number = kind.get_if<TokenKind::Number>()) {
+    e.op_number(token->start, token->end, target, number->value());
   } else if (const auto value = numeric_token_value(kind)) {
     e.op_number(token->start, token->end, target, *value);
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
@@ -235,13 +241,17 @@ OSTREL_NOINLINE Status emit_is(Emitter& e, E::IsExpr& test, Register target, Loo
   return e.emit_pattern(target, *test.pattern, value, VariableKind::ExpressionBinding);
 }
 
+// What read_in_place gives for a name it does not read. A plain register rather than an optional:
+// the optional went through the stack and was read back whole, which waited on its two stores.
+constexpr Register not_in_place{UINT32_MAX};
+
 // A variable of the innermost scope is read where it lives: its register, or 0 when the read is
-// refused. Nothing for any other name, nor for a name of another frame (bound by the iterable of
-// the for loop whose scope is innermost).
-std::optional<Register> read_in_place(Emitter& e, const Token& token, NameId id) {
+// refused. not_in_place for any other name, and for a name of another frame (bound by the
+// iterable of the for loop whose scope is innermost).
+Register read_in_place(Emitter& e, const Token& token, NameId id) {
   Variable* const local = e.scopes.find_in_innermost(id);
-  if (local == nullptr) return std::nullopt;
-  if (local->closure_depth < e.closures.size()) return std::nullopt;
+  if (local == nullptr) return not_in_place;
+  if (local->closure_depth < e.closures.size()) return not_in_place;
   e.add_reference(*local, DiagnosticCode::ReadLocal, token.start, token.end);
   if (!e.check_variable_initialized(token.start, token.end, *local, e.closures.size())) return Register{0};
   return local->register_;
@@ -339,7 +349,7 @@ namespace {
 // failing that, for the read into a fresh register.
 OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token, std::string_view text) {
   const NameId id = e.scopes.intern(text);
-  if (const auto in_place = read_in_place(e, token, id)) return *in_place;
+  if (const Register in_place = read_in_place(e, token, id); in_place != not_in_place) return in_place;
   Register result;
   OSTREL_TRY_SET(result, e.fresh_register());
   if (!e.stack.has(stack_cost::later_floor)) return stack_exhausted_failure();

@@ -36,13 +36,13 @@ void Scopes::push_scope(std::uint64_t closure_depth) {
   scopes_.push_back(Scope{static_cast<std::uint32_t>(variables_.size()), closure_depth});
 }
 
-std::optional<NameId> Scopes::name_id(std::string_view name, std::uint64_t hash) const {
+std::uint32_t Scopes::name_id(std::string_view name, std::uint64_t hash) const {
   return name_index_.find(hash, [&](std::uint32_t id) { return texts_equal(names_[id], name); });
 }
 
 NameId Scopes::intern(std::string_view name) {
   const std::uint64_t hash = hash_text(name);
-  if (const auto found = name_id(name, hash)) return *found;
+  if (const std::uint32_t found = name_id(name, hash); found != 0) return found - 1;
   const auto id = static_cast<NameId>(names_.size());
   names_.push_back(name);
   innermost_of_name_.push_back(0);
@@ -62,7 +62,19 @@ Variable& Scopes::push_variable(Variable&& variable) {
 }
 
 Variable& Scopes::push_variable(Variable&& variable, NameId id) {
-  const auto index = static_cast<std::uint32_t>(variables_.size());
+  Variable& added = variables_.push_back(std::move(variable));
+  index_variable(added, id);
+  return added;
+}
+
+Variable& Scopes::push_variable(NameId id) {
+  Variable& added = variables_.emplace_back();
+  index_variable(added, id);
+  return added;
+}
+
+void Scopes::index_variable(Variable& variable, NameId id) {
+  const auto index = static_cast<std::uint32_t>(variables_.size() - 1);
   const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
   variable.scope_index = scope_index;
   variable.closure_depth = scopes_.back().closure_depth;
@@ -74,7 +86,6 @@ Variable& Scopes::push_variable(Variable&& variable, NameId id) {
     variable.indexed = true;
     innermost_of_name_[id] = index + 1;
   }
-  return variables_.push_back(std::move(variable));
 }
 
 void Scopes::pop_scope() {
@@ -90,16 +101,16 @@ void Scopes::pop_scope() {
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const auto id = name_id(name, hash_text(name));
-  if (!id) return std::nullopt;
-  return find_variable(*id);
+  const std::uint32_t id = name_id(name, hash_text(name));
+  if (id == 0) return std::nullopt;
+  return find_variable(id - 1);
 }
 
 Variable* Scopes::find_in_innermost(std::string_view name) {
   if (scopes_.empty() || name.empty()) return nullptr;
-  const auto id = name_id(name, hash_text(name));
-  if (!id) return nullptr;
-  return find_in_innermost(*id);
+  const std::uint32_t id = name_id(name, hash_text(name));
+  if (id == 0) return nullptr;
+  return find_in_innermost(id - 1);
 }
 
 bool check_variable_initialized(DiagnosticsCollector& collector, const Closures& frames, std::uint64_t start,

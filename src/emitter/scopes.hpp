@@ -74,14 +74,17 @@ class StableStack {
   const T& operator[](std::size_t i) const noexcept { return blocks_[i / block_size][i % block_size]; }
   T& back() noexcept { return (*this)[size_ - 1]; }
 
-  T& push_back(T&& value) {
+  // Constructs the new element in place from `arguments`.
+  template <class... Arguments>
+  T& emplace_back(Arguments&&... arguments) {
     if (size_ / block_size == blocks_.size())
       blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
     T* slot = &(*this)[size_];
-    new (slot) T(std::move(value));
+    new (slot) T(std::forward<Arguments>(arguments)...);
     ++size_;
     return *slot;
   }
+  T& push_back(T&& value) { return emplace_back(std::move(value)); }
   void pop_back() noexcept {
     --size_;
     (*this)[size_].~T();
@@ -118,6 +121,10 @@ class Scopes {
   Variable& push_variable(Variable&& variable);
   // The same for a variable whose name has the number `id`.
   Variable& push_variable(Variable&& variable, NameId id);
+  // A new variable of the name with the number `id`, made in place with only its place in the
+  // scopes set; the caller fills in the rest. Building it elsewhere and moving it here copied
+  // fields just written one by one in wider loads, which waited on those stores.
+  Variable& push_variable(NameId id);
 
   // The variables of the innermost scope, in declaration order.
   std::size_t innermost_begin() const noexcept { return scopes_.back().first_variable; }
@@ -146,7 +153,10 @@ class Scopes {
   }
 
  private:
-  std::optional<NameId> name_id(std::string_view name, std::uint64_t hash) const;
+  // Links the innermost stack entry, a variable of the name with the number `id`, into the index.
+  void index_variable(Variable& variable, NameId id);
+  // The number of a name plus one, or 0 for a name not seen yet.
+  std::uint32_t name_id(std::string_view name, std::uint64_t hash) const;
 
   Vector<Scope> scopes_;
   StableStack<Variable> variables_;

@@ -136,19 +136,20 @@ OpParam ordinal_param(const Token& field) {
   return OpParam{field.kind.get<TokenKind::Ordinal>().value};
 }
 
-Result<AssignTarget> resolve_variable_target(Emitter& e, const Token& token, bool compound, ByteRange range) {
-  AssignTarget target;
+// Both fill the caller's target in place: one returned by value was written field by field and
+// copied out in wider loads, which waited on those stores.
+Status resolve_variable_target(Emitter& e, const Token& token, bool compound, ByteRange range, AssignTarget& target) {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) {
     if (token.kind.is_keyword(Keyword::Global))
       e.collector.push(DiagnosticCode::MisuseOfGlobalKeyword, token.start, token.end);
     target.stop = true;
-    return target;
+    return done();
   }
   auto found = e.scopes.find_variable(identifier->text());
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, token.start, token.end);
-    return target;
+    return done();
   }
   const auto [depth, variable] = *found;
   e.add_reference(*variable, compound ? DiagnosticCode::ReadWriteLocal : DiagnosticCode::WriteLocal, token.start,
@@ -158,33 +159,31 @@ Result<AssignTarget> resolve_variable_target(Emitter& e, const Token& token, boo
   if (!variable->mutable_) {
     e.collector.push(DiagnosticCode::ImmutableVariableAssignment, token.start, token.end);
     variable->put_decl_ref(e.collector);
-    return target;
+    return done();
   }
   if (e.closures.size() == depth) {
     target.value = variable->register_;
     target.local = true;
-    return target;
+    return done();
   }
   OSTREL_TRY_ASSIGN(target.value, e.fresh_register());
   const OpParam distance{static_cast<std::int32_t>(e.closures.size() - depth)};
   e.op_3(range.start, range.end, OpCode::GetUpvalue, target.value, distance, variable->register_);
-  DeferredEmit store;
+  DeferredEmit& store = target.store.emplace();
   store.kind = DeferredEmit::Kind::UpvalueStore;
   store.range = range;
   store.value = target.value;
   store.param = distance;
   store.key = variable->register_;
-  target.store = store;
-  return target;
+  return done();
 }
 
-Result<AssignTarget> resolve_target(Emitter& e, Expression& expression, bool compound, ByteRange range,
-                                    LoopContext loop) {
+Status resolve_target(Emitter& e, Expression& expression, bool compound, ByteRange range, LoopContext loop,
+                      AssignTarget& target) {
   using E = Expression;
-  AssignTarget target;
   if (auto* variable = expression.get_if<E::VariableExpr>()) {
     OSTREL_TOKEN(token, variable->name);
-    return resolve_variable_target(e, *token, compound, range);
+    return resolve_variable_target(e, *token, compound, range, target);
   }
   auto* field = expression.get_if<E::FieldAccessExpr>();
   auto* index = expression.get_if<E::IndexAccessExpr>();
@@ -194,9 +193,9 @@ Result<AssignTarget> resolve_target(Emitter& e, Expression& expression, bool com
     const ByteRange target_range = expression.range();
     e.collector.push(DiagnosticCode::UnassignableExpression, target_range.start, target_range.end);
     target.stop = true;
-    return target;
+    return done();
   }
-  DeferredEmit store;
+  DeferredEmit& store = target.store.emplace();
   store.range = range;
   if (field != nullptr) {
     OSTREL_TRY_ASSIGN(store.object, e.emit_expression_reg(*field->object, loop));
@@ -221,15 +220,15 @@ Result<AssignTarget> resolve_target(Emitter& e, Expression& expression, bool com
     if (compound) e.op_3(range.start, range.end, OpCode::GetDyn, target.value, store.object, store.key);
   }
   store.value = target.value;
-  target.store = store;
-  return target;
+  return done();
 }
 
 OSTREL_NOINLINE Status emit_assignment(Emitter& e, S::AssignStatement& assign, ByteRange range, LoopContext loop) {
   OSTREL_TOKEN(op_token, assign.op);
   const std::optional<Operator> op = op_token->kind.as_operator();
   const bool compound = !op || *op != Operator::Assign;
-  OSTREL_TRY_ASSIGN(const AssignTarget target, resolve_target(e, *assign.target, compound, range, loop));
+  AssignTarget target;
+  OSTREL_TRY(resolve_target(e, *assign.target, compound, range, loop, target));
   if (target.stop) return done();
   const Register t = target.value;
   const std::optional<Operator> base = op ? compound_base(*op) : std::nullopt;

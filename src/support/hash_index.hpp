@@ -1,7 +1,7 @@
-// Open-addressing tables. HashIndex maps a 64-bit hash to small integer ids whose keys live
-// elsewhere (the constant table, the interned names): the caller supplies the equality test, so
-// the index never holds a pointer into storage that may move. KeyedMemo keeps its 64-bit keys and
-// their values itself.
+// Open-addressing tables. SlotTable keeps in each slot what a probe compares; HashIndex, built on
+// it, maps a 64-bit hash to small integer ids whose keys live elsewhere (the constant table, the
+// interned names): the caller supplies the equality test, so the index never holds a pointer into
+// storage that may move. KeyedMemo keeps its 64-bit keys and their values itself.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +11,66 @@
 
 namespace ostrel {
 
-class HashIndex {
+// Open addressing with linear probing, grown by doubling at half load, over slots that hold what
+// a probe compares. A Slot has `id_plus_one` (0: empty) and `home()`, the hash its probe starts
+// from.
+template <class Slot>
+class SlotTable {
  public:
-  // The id stored for an entry equal to the probe, or nothing. `equal(id)` tells whether the
-  // entry with that id equals the probe.
-  template <class Equal>
-  std::optional<std::uint32_t> find(std::uint64_t hash, Equal&& equal) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::uint32_t tag = fold(hash);
+  // The id plus one of the first slot from `home` on that `match` accepts; 0 once an empty slot is
+  // reached. A plain number: an optional came back through memory, and reading it whole stalled on
+  // the two narrower stores that had just made it.
+  template <class Match>
+  std::uint32_t find(std::uint64_t home, Match&& match) const {
+    if (slots_.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = home & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (slot.id_plus_one == 0) return std::nullopt;
-      if (slot.hash == tag && equal(slot.id_plus_one - 1)) return slot.id_plus_one - 1;
+      if (slot.id_plus_one == 0) return 0;
+      if (match(slot)) return slot.id_plus_one;
     }
   }
 
-  // Adds an entry; the caller has checked that no equal entry exists.
-  void insert(std::uint64_t hash, std::uint32_t id) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    place(Slot{id + 1, fold(hash)});
+  // Adds a slot whose key is not in the table yet.
+  void insert(Slot slot) {
+    if ((size_ + 1) * 2 > slots_.size()) {
+      Vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+      old.swap(slots_);
+      for (const Slot& kept : old)
+        if (kept.id_plus_one != 0) place(kept);
+    }
+    place(slot);
     ++size_;
   }
 
   std::size_t size() const noexcept { return size_; }
+
+ private:
+  void place(Slot slot) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slot.home() & mask;
+    while (slots_[at].id_plus_one != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+
+  Vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+class HashIndex {
+ public:
+  // The id stored for an entry equal to the probe, plus one; 0 when there is none. `equal(id)`
+  // tells whether the entry with that id equals the probe.
+  template <class Equal>
+  std::uint32_t find(std::uint64_t hash, Equal&& equal) const {
+    const std::uint32_t tag = fold(hash);
+    return slots_.find(tag, [&](const Slot& slot) { return slot.hash == tag && equal(slot.id_plus_one - 1); });
+  }
+
+  // Adds an entry; the caller has checked that no equal entry exists.
+  void insert(std::uint64_t hash, std::uint32_t id) { slots_.insert(Slot{id + 1, fold(hash)}); }
+
+  std::size_t size() const noexcept { return slots_.size(); }
 
   static std::uint64_t mix(std::uint64_t value) noexcept {
     value ^= value >> 30;
@@ -49,26 +85,14 @@ class HashIndex {
   struct Slot {
     std::uint32_t id_plus_one = 0;  // 0: empty
     std::uint32_t hash = 0;
+    std::uint64_t home() const noexcept { return hash; }
   };
 
   static std::uint32_t fold(std::uint64_t hash) noexcept {
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
   }
-  void place(Slot slot) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = slot.hash & mask;
-    while (slots_[at].id_plus_one != 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-  void grow() {
-    Vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.id_plus_one != 0) place(slot);
-  }
 
-  Vector<Slot> slots_;
-  std::size_t size_ = 0;
+  SlotTable<Slot> slots_;
 };
 
 // Values by a 64-bit key (the parser's memos: a position with a rule's parameters), kept in the

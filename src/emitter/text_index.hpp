@@ -1,0 +1,66 @@
+// An index of texts whose slots hold short texts themselves, so that finding one reads the table
+// and nothing else: the constant table's texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "emitter/text_hash.hpp"
+#include "support/hash_index.hpp"
+#include "support/memory.hpp"
+
+namespace ostrel {
+
+// Texts to small ids, the texts kept by the caller. Most string constants (field names, keys)
+// have at most 7 bytes: such a text sits in its slot with its length and is found without reading
+// any text; a longer one is compared with the caller's copy after its hash.
+class TextIndex {
+ public:
+  struct Key {
+    std::uint64_t hash = 0;
+    std::uint64_t word = 0;  // a short text's bytes and length, or long_text
+  };
+
+  static Key key(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    if (n > 7) return Key{hash_text(text), long_text};
+    const char* const p = text.data();
+    std::uint64_t bytes = 0;
+    if (n >= 4) {
+      // Bytes 0..3, then bytes 4..n-1 from the top of the last four.
+      using text_hash_detail::load32;
+      bytes = load32(p) | (load32(p + n - 4) >> (8 * (8 - n))) << 32;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) bytes |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    const std::uint64_t word = bytes | std::uint64_t{n} << 56;
+    return Key{HashIndex::mix(word), word};
+  }
+
+  // The id of an equal text plus one, or 0. `stored(id)` is the text of an id; it is read only for
+  // texts longer than 7 bytes.
+  template <class Stored>
+  std::uint32_t find(const Key& key, std::string_view text, Stored&& stored) const {
+    const auto hash = static_cast<std::uint32_t>(key.hash);
+    return slots_.find(hash, [&](const Slot& slot) {
+      if (slot.word != key.word || slot.hash != hash) return false;
+      return key.word != long_text || texts_equal(stored(slot.id_plus_one - 1), text);
+    });
+  }
+  // Adds a text not in the index yet.
+  void insert(const Key& key, std::uint32_t id) {
+    slots_.insert(Slot{static_cast<std::uint32_t>(key.hash), id + 1, key.word});
+  }
+
+ private:
+  static constexpr std::uint64_t long_text = ~std::uint64_t{0};
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id_plus_one = 0;
+    std::uint64_t word = 0;
+    std::uint64_t home() const noexcept { return hash; }
+  };
+  SlotTable<Slot> slots_;
+};
+
+}  // namespace ostrel
