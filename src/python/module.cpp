@@ -2,6 +2,8 @@
 #include "python/binding.hpp"
 #include "python/config_object.hpp"
 
+#include <mimalloc.h>
+
 #include <array>
 #include <optional>
 
@@ -160,6 +162,8 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   return filled ? list.release() : nullptr;
 }
 
+constexpr std::size_t release_before_list_bytes = std::size_t{4} << 20;
+
 PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   Result<RawCompileResult> result = ostrel::compile_raw(script, config);
   if (!result) {
@@ -176,6 +180,10 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   }
   // The image is in the bytes object now: its buffer goes before the list is built.
   raw.bytes.reset();
+  // The pipeline's memory is free now but stays resident until the allocator purges it, after
+  // a delay shorter than building a large list takes; purging it now keeps it from adding to the
+  // list's pages at the peak. A small compile keeps it for the next one.
+  if (script.size() >= release_before_list_bytes) mi_collect(true);
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
   if (failed) {
