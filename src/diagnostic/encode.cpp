@@ -203,7 +203,11 @@ bool DiagnosticEncoder::walk_to(std::uint64_t position) {
   };
   if (!walked_) {
     // Line starts are kept in 32 bits.
-    if (size > std::numeric_limits<std::uint32_t>::max() || !add_line(0)) return false;
+    if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+    // Room for lines of 16 bytes on average spares the list its regrowth (room never written
+    // costs nothing).
+    line_starts_.reserve(size / 16 + 1);
+    if (!add_line(0)) return false;
     walked_ = true;
   }
   std::size_t index = 0;  // of the line in line_starts_
