@@ -135,7 +135,9 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   Numbers numbers;
   if (!numbers.ready()) return nullptr;
   Numbers::Column start_line, start_column, end_line, end_column, source_map_code, other_code;
-  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+  // Inlined: it runs once per record.
+  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
+                                               __attribute__((always_inline)) {
     DiagnosticEncoder::Record record;
     if (!encoder->encode(start, end, code, record)) {
       failed = encoder->take_failure();
