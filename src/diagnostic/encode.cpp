@@ -261,15 +261,7 @@ bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& lin
       if (walked > limit) return fail("column number does not fit 32 bits");
       line = static_cast<std::uint32_t>(line_);
       column = static_cast<std::uint32_t>(walked);
-      // The quick path now serves the ASCII start of this line (its end too, at the end of an
-      // all-ASCII last line).
-      std::uint64_t length = line_ascii_;
-      if (line_start_ + length == source_.size()) ++length;
-      if (length >= limit) length = 0;
-      stretch_begin_ = line_start_;
-      stretch_length_ = length;
-      stretch_line_ = line;
-      stretch_column_ = 1;
+      serve_stretch(line_start_, line_ascii_, line, 1);
       return true;
     }
     line_starts_ = {};
@@ -282,20 +274,23 @@ bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& lin
 bool DiagnosticEncoder::checkpointed(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
   if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column))
     return fail(problem);
-  // The quick path now serves the ASCII start of this checkpoint's stretch: every byte there is
-  // a character boundary and one column in any unit. At the end of the source it serves the end
-  // too, when the last stretch is all ASCII.
-  const std::size_t index = cursor_.checkpoint;
-  const Offset& start = offsets_[index];
-  std::uint64_t length = ascii_prefixes_[index];
-  if (index + 1 == offsets_.size() && start.byte + length == source_.size()) ++length;
+  const Offset& start = offsets_[cursor_.checkpoint];
+  serve_stretch(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
+  return true;
+}
+
+void DiagnosticEncoder::serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line,
+                                      std::uint64_t column) {
+  // Every byte of the ASCII start of a stretch is a character boundary and one column in any
+  // unit. A stretch that is all ASCII up to the end of the source serves the end too.
+  std::uint64_t length = ascii;
+  if (begin + length == source_.size()) ++length;
   // Columns there stay within 32 bits, so the quick path need not check them.
-  if (start.column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
-  stretch_begin_ = start.byte;
+  if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
+  stretch_begin_ = begin;
   stretch_length_ = length;
   stretch_line_ = line;
-  stretch_column_ = static_cast<std::uint32_t>(start.column);
-  return true;
+  stretch_column_ = static_cast<std::uint32_t>(column);
 }
 
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {

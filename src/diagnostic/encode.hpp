@@ -100,6 +100,9 @@ class DiagnosticEncoder {
   // The column of a position on the line walked to.
   std::uint64_t walked_column(std::uint64_t position);
   bool checkpointed(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
+  // Lets the quick path serve the ASCII start (`ascii` bytes) of the stretch at `begin`, whose
+  // first byte is at the given line and column.
+  void serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line, std::uint64_t column);
   bool fail(const char* problem);
 
   std::string_view source_;
