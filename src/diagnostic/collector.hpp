@@ -165,7 +165,7 @@ class DiagnosticList {
       spans_.push_back(static_cast<std::uint8_t>(length));
       return;
     }
-    push_source_map_slowly(start, end);
+    push_source_map_slowly(start, end, step, length);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
@@ -239,13 +239,12 @@ class DiagnosticList {
   void push_entry(std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
     entries_.push_back(Entry{start, end, span_count_, static_cast<std::uint16_t>(code)});
   }
-  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end) {
+  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end, std::uint64_t step,
+                                                std::uint64_t length) {
     if (((start | end) >> 32) != 0) {
       push_entry(start, end, DiagnosticCode::SourceMap);
       return;
     }
-    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
-    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
     last_start_ = start;
     ++span_count_;
     push_varint(step);
