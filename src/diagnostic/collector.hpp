@@ -57,8 +57,17 @@ class DiagnosticList {
   }
   // The record at `at` after one that started at `previous_start`; `at` moves past it.
   static void read_span(const std::uint8_t*& at, std::uint64_t& previous_start, std::uint64_t& end) noexcept {
-    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
-    end = start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
+    std::uint64_t step = at[0];
+    std::uint64_t length = 0;
+    if ((step & 0x80) == 0 && (at[1] & 0x80) == 0) {  // the common record: two single bytes
+      length = at[1];
+      at += 2;
+    } else {
+      step = read_varint(at);
+      length = read_varint(at);
+    }
+    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(step));
+    end = start + static_cast<std::uint64_t>(unzigzag(length));
     previous_start = start;
   }
 
