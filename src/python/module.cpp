@@ -182,9 +182,10 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   }
   // The image is in the bytes object now: its buffer goes before the list is built.
   raw.bytes.reset();
-  // The pipeline's memory is free now but stays resident until the allocator purges it, after
-  // a delay shorter than building a large list takes; purging it now keeps it from adding to the
-  // list's pages at the peak. A small compile keeps it for the next one.
+  // The pipeline's memory is free now but stays resident for reuse. A large compile hands it back
+  // before the list's pages are touched, so the two do not add up at the peak; the next compile
+  // of that size faults it in again (a repeat is about a sixth slower), which a small compile,
+  // where that cost would dominate, does not pay.
   if (script.size() >= release_before_list_bytes) mi_collect(true);
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
