@@ -57,8 +57,17 @@ class DiagnosticList {
   }
   // The record at `at` after one that started at `previous_start`; `at` moves past it.
   static void read_span(const std::uint8_t*& at, std::uint64_t& previous_start, std::uint64_t& end) noexcept {
-    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
-    end = start + static_cast<std::uint64_t>(unzigzag(read_varint(at)));
+    std::uint64_t step = at[0];
+    std::uint64_t length = 0;
+    if ((step & 0x80) == 0 && (at[1] & 0x80) == 0) {  // the common record: two single bytes
+      length = at[1];
+      at += 2;
+    } else {
+      step = read_varint(at);
+      length = read_varint(at);
+    }
+    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(step));
+    end = start + static_cast<std::uint64_t>(unzigzag(length));
     previous_start = start;
   }
 
@@ -153,22 +162,19 @@ class DiagnosticList {
       push_entry(diagnostic.start, diagnostic.end, diagnostic.code);
     }
   }
+  // Inline for the common record (both numbers below 128, room for its two bytes): the emitter
+  // writes one per instruction.
   void push_source_map(std::uint64_t start, std::uint64_t end) {
-    if (((start | end) >> 32) != 0) {
-      push_entry(start, end, DiagnosticCode::SourceMap);
-      return;
-    }
     const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
     const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
-    last_start_ = start;
-    ++span_count_;
-    if ((step | length) < 0x80) {
+    if (((start | end) >> 32) == 0 && (step | length) < 0x80 && spans_.capacity() - spans_.size() >= 2) {
+      last_start_ = start;
+      ++span_count_;
       spans_.push_back(static_cast<std::uint8_t>(step));
       spans_.push_back(static_cast<std::uint8_t>(length));
       return;
     }
-    push_varint(step);
-    push_varint(length);
+    push_source_map_slowly(start, end, step, length);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
@@ -241,6 +247,17 @@ class DiagnosticList {
  private:
   void push_entry(std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
     entries_.push_back(Entry{start, end, span_count_, static_cast<std::uint16_t>(code)});
+  }
+  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end, std::uint64_t step,
+                                                std::uint64_t length) {
+    if (((start | end) >> 32) != 0) {
+      push_entry(start, end, DiagnosticCode::SourceMap);
+      return;
+    }
+    last_start_ = start;
+    ++span_count_;
+    push_varint(step);
+    push_varint(length);
   }
   void push_varint(std::uint64_t value) {
     while (value >= 0x80) {

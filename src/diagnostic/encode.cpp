@@ -175,10 +175,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vector<Off
 }
 
 DiagnosticEncoder::DiagnosticEncoder(std::string_view source, PositionEncoding encoding)
-    : source_(source),
-      encoding_(encoding),
-      offsets_(build_offsets(source, encoding)),
-      ascii_prefixes_(ascii_prefixes(source, offsets_)) {}
+    : source_(source), encoding_(encoding) {}
 
 Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, PositionEncoding encoding) {
   if (static_cast<unsigned>(encoding) > static_cast<unsigned>(PositionEncoding::CodePoints))
@@ -186,26 +183,114 @@ Result<DiagnosticEncoder> DiagnosticEncoder::make(std::string_view source, Posit
   return DiagnosticEncoder(source, encoding);
 }
 
-bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
-  if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column)) {
-    failure_ = failure(problem);
-    return false;
+bool DiagnosticEncoder::fail(const char* problem) {
+  failure_ = failure(problem);
+  return false;
+}
+
+bool DiagnosticEncoder::walk_to(std::uint64_t position) {
+  if (position >= line_start_ && position <= line_last_ && walked_) return true;
+  const char* data = source_.data();
+  const std::uint64_t size = source_.size();
+  // The last position of the line that starts at `start`: its line feed, or the end of the source
+  // (a line feed that ends the source starts no line). False for a line too long to walk.
+  const auto add_line = [&](std::uint64_t start) {
+    const void* found = std::memchr(data + start, '\n', size - start);
+    const auto feed = found ? static_cast<std::uint64_t>(static_cast<const char*>(found) - data) : size;
+    known_last_ = feed + 1 < size ? feed : size;
+    line_starts_.push_back(static_cast<std::uint32_t>(start));
+    return known_last_ - start <= walked_line_bytes;
+  };
+  if (!walked_) {
+    // Line starts are kept in 32 bits.
+    if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+    // Room for lines of 16 bytes on average spares the list its regrowth (room never written
+    // costs nothing).
+    line_starts_.reserve(size / 16 + 1);
+    if (!add_line(0)) return false;
+    walked_ = true;
   }
-  if (position == 0) return true;  // answered without a checkpoint
-  // The quick path now serves the ASCII start of this checkpoint's stretch: every byte there is
-  // a character boundary and one column in any unit. At the end of the source it serves the end
-  // too, when the last stretch is all ASCII.
-  const std::size_t index = cursor_.checkpoint;
-  const Offset& start = offsets_[index];
-  std::uint64_t length = ascii_prefixes_[index];
-  if (index + 1 == offsets_.size() && start.byte + length == source_.size()) ++length;
+  std::size_t index = 0;  // of the line in line_starts_
+  if (position > known_last_) {
+    while (position > known_last_)
+      if (!add_line(known_last_ + 1)) return false;
+    index = line_starts_.size() - 1;
+  } else if (line_ < line_starts_.size() && position >= line_starts_[line_] &&
+             (line_ + 1 == line_starts_.size() || position < line_starts_[line_ + 1])) {
+    index = line_;  // the next line, the usual step
+  } else {
+    index = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), position) -
+                                     line_starts_.begin()) - 1;
+  }
+  line_ = index + 1;
+  line_start_ = line_starts_[index];
+  line_last_ = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : known_last_;
+  // The stretch of a line runs up to the next line's start: its line feed is one column more.
+  const std::uint64_t stretch_end = std::min(line_last_ + 1, size);
+  line_ascii_ = ascii_prefix(source_.substr(line_start_, stretch_end - line_start_));
+  counted_byte_ = line_start_ + line_ascii_;
+  counted_column_ = line_ascii_ + 1;
+  return true;
+}
+
+std::uint64_t DiagnosticEncoder::walked_column(std::uint64_t position) {
+  const std::uint64_t offset = position - line_start_;
+  if (offset <= line_ascii_) return offset + 1;
+  // Past the ASCII start, columns are counted on from the last position counted on this line.
+  if (position < counted_byte_) {
+    counted_byte_ = line_start_ + line_ascii_;
+    counted_column_ = line_ascii_ + 1;
+  }
+  counted_column_ += count_columns(source_.substr(counted_byte_, position - counted_byte_), encoding_);
+  counted_byte_ = position;
+  return counted_column_;
+}
+
+bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
+  if (position == 0) {
+    line = column = 1;
+    return true;
+  }
+  if (position > source_.size() || !is_boundary(source_, position))
+    return fail("diagnostic position is outside the source or inside a character");
+  if (offsets_.empty()) {
+    if (walk_to(position)) {
+      const std::uint64_t walked = walked_column(position);
+      constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
+      if (line_ > limit) return fail("line number does not fit 32 bits");
+      if (walked > limit) return fail("column number does not fit 32 bits");
+      line = static_cast<std::uint32_t>(line_);
+      column = static_cast<std::uint32_t>(walked);
+      serve_stretch(line_start_, line_ascii_, line, 1);
+      return true;
+    }
+    line_starts_ = {};
+    offsets_ = build_offsets(source_, encoding_);
+    ascii_prefixes_ = ascii_prefixes(source_, offsets_);
+  }
+  return checkpointed(position, line, column);
+}
+
+bool DiagnosticEncoder::checkpointed(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
+  if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column))
+    return fail(problem);
+  const Offset& start = offsets_[cursor_.checkpoint];
+  serve_stretch(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
+  return true;
+}
+
+void DiagnosticEncoder::serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line,
+                                      std::uint64_t column) {
+  // Every byte of the ASCII start of a stretch is a character boundary and one column in any
+  // unit. A stretch that is all ASCII up to the end of the source serves the end too.
+  std::uint64_t length = ascii;
+  if (begin + length == source_.size()) ++length;
   // Columns there stay within 32 bits, so the quick path need not check them.
-  if (start.column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
-  stretch_begin_ = start.byte;
+  if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
+  stretch_begin_ = begin;
   stretch_length_ = length;
   stretch_line_ = line;
-  stretch_column_ = static_cast<std::uint32_t>(start.column);
-  return true;
+  stretch_column_ = static_cast<std::uint32_t>(column);
 }
 
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {

@@ -60,10 +60,15 @@ inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vec
   return pos_to_line_col(offsets, source, position, encoding, cursor);
 }
 
-// Encodes diagnostics one at a time, in the order they come (the checkpoints are built once).
+// Encodes diagnostics one at a time, in the order they come. Positions mostly follow the source
+// closely (a source-map record per instruction), so they are found by walking its lines, each
+// line's start noted once for the positions that go back. A line longer than walked_line_bytes
+// (or a source past 32 bits) ends the walk: from there on the checkpoints of the whole source
+// serve, which count no more than a chunk per position however long the line.
 class DiagnosticEncoder {
  public:
   using Record = std::array<std::uint32_t, 5>;
+  static constexpr std::uint64_t walked_line_bytes = 4 * checkpoint_chunk_bytes;
 
   static Result<DiagnosticEncoder> make(std::string_view source, PositionEncoding encoding);
   // Start line, start column, end line, end column, code.
@@ -80,8 +85,8 @@ class DiagnosticEncoder {
   DiagnosticEncoder(std::string_view source, PositionEncoding encoding);
 
   bool locate(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
-    // Inside the ASCII start of the stretch of the checkpoint last met, the column follows the
-    // bytes (one unsigned comparison: a position before the stretch wraps around).
+    // Inside the ASCII start of the stretch last met, the column follows the bytes (one unsigned
+    // comparison: a position before the stretch wraps around).
     if (position - stretch_begin_ < stretch_length_) {
       line = stretch_line_;
       column = static_cast<std::uint32_t>(stretch_column_ + (position - stretch_begin_));
@@ -90,13 +95,34 @@ class DiagnosticEncoder {
     return locate_slowly(position, line, column);
   }
   bool locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
+  // Makes the line of the position the one walked to; false when the walk is over.
+  bool walk_to(std::uint64_t position);
+  // The column of a position on the line walked to.
+  std::uint64_t walked_column(std::uint64_t position);
+  bool checkpointed(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
+  // Lets the quick path serve the ASCII start (`ascii` bytes) of the stretch at `begin`, whose
+  // first byte is at the given line and column.
+  void serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line, std::uint64_t column);
+  bool fail(const char* problem);
 
   std::string_view source_;
   PositionEncoding encoding_;
+  // The line walked to: its number, its first and last positions, the ASCII bytes it starts with,
+  // and a position on it past those with its column.
+  std::uint64_t line_ = 0;
+  std::uint64_t line_start_ = 0;
+  std::uint64_t line_last_ = 0;
+  std::uint64_t line_ascii_ = 0;
+  std::uint64_t counted_byte_ = 0;
+  std::uint64_t counted_column_ = 0;
+  bool walked_ = false;
+  Vector<std::uint32_t> line_starts_;  // of every line walked past
+  std::uint64_t known_last_ = 0;       // the last position of the last of them
+  // Built when the walk is over.
   Vector<Offset> offsets_;
   Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;
-  // The ASCII start of the stretch of the checkpoint last met (empty while its length is 0).
+  // The ASCII start of the stretch last met (empty while its length is 0).
   std::uint64_t stretch_begin_ = 0;
   std::uint64_t stretch_length_ = 0;
   std::uint32_t stretch_line_ = 0;

@@ -2,6 +2,8 @@
 #include "python/binding.hpp"
 #include "python/config_object.hpp"
 
+#include <mimalloc.h>
+
 #include <array>
 #include <optional>
 
@@ -34,48 +36,135 @@ std::optional<std::string_view> script_argument(PyObject* script) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// A list of a known length filled front to back, each slot once. Outside free-threaded builds the
+// item array is allocated unzeroed and attached to an empty list (the layout the list's own
+// deallocation expects), which spares a write pass over 8 bytes per slot; the list's size counts
+// only the slots filled, so a list given up halfway releases what it holds and nothing else.
+class ListFiller {
+ public:
+  explicit ListFiller(std::size_t size) {
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(PyObject*)) {
+      PyErr_NoMemory();
+      return;
+    }
+#ifdef Py_GIL_DISABLED
+    list_ = Ref(PyList_New(static_cast<Py_ssize_t>(size)));
+    if (list_) items_ = reinterpret_cast<PyListObject*>(list_.get())->ob_item;
+#else
+    list_ = Ref(PyList_New(0));
+    if (!list_ || size == 0) return;
+    items_ = static_cast<PyObject**>(PyMem_Malloc(size * sizeof(PyObject*)));
+    if (items_ == nullptr) {
+      PyErr_NoMemory();
+      list_ = Ref();
+      return;
+    }
+    auto* list = reinterpret_cast<PyListObject*>(list_.get());
+    list->ob_item = items_;
+    list->allocated = static_cast<Py_ssize_t>(size);
+#endif
+  }
+  ListFiller(const ListFiller&) = delete;
+  ListFiller& operator=(const ListFiller&) = delete;
+  ~ListFiller() { settle(); }
+
+  explicit operator bool() const noexcept { return static_cast<bool>(list_); }
+  // Takes over the reference; the slot must be the next one and the object not null.
+  void push(PyObject* object) noexcept { items_[filled_++] = object; }
+  PyObject* release() noexcept {
+    settle();
+    return list_.release();
+  }
+
+ private:
+  void settle() noexcept {
+#ifndef Py_GIL_DISABLED
+    if (list_) Py_SET_SIZE(list_.get(), filled_);
+#endif
+  }
+
+  Ref list_;
+  PyObject** items_ = nullptr;
+  Py_ssize_t filled_ = 0;
+};
+
+// The int objects of one result list. Small values are the interpreter's shared ones; a larger
+// value equal to the last one made for its column reuses that object (ints are immutable, and the
+// list keeps it alive), as neighbouring records mostly repeat their lines and codes.
+class Numbers {
+ public:
+  struct Column {
+    PyObject* object = nullptr;  // borrowed from the list
+    std::uint32_t value = 0;
+  };
+
+  bool ready() noexcept {
+    for (std::size_t value = 0; value < small_.size(); ++value)
+      if ((small_[value] = PyLong_FromSize_t(value)) == nullptr) return false;
+    return true;
+  }
+  ~Numbers() {
+    for (PyObject* object : small_) Py_XDECREF(object);
+  }
+
+  // A new reference for the value, or null with an exception set.
+  PyObject* get(std::uint32_t value, Column& column) noexcept {
+    if (value < small_.size()) return Py_NewRef(small_[value]);
+    if (column.object != nullptr && column.value == value) return Py_NewRef(column.object);
+    PyObject* made = PyLong_FromUnsignedLong(value);
+    if (made != nullptr) column = Column{made, value};
+    return made;
+  }
+
+ private:
+  std::array<PyObject*, 257> small_{};  // the range CPython keeps shared
+};
+
 // The list of five ints per diagnostic, each encoded as the list is filled: no encoded copy of
-// the whole list is made first. Neighbouring records mostly repeat their lines and codes; ints
-// are immutable, so one object serves every equal value in a column until the value changes (the
-// list keeps it alive). A failure to encode is an internal failure, reported by the caller.
+// the whole list is made first. A failure to encode is an internal failure, reported by the caller.
 PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagnostics, PositionEncoding encoding,
                            std::optional<Failure>& failed) {
   constexpr std::size_t columns = 5;
-  Ref numbers(PyList_New(static_cast<Py_ssize_t>(diagnostics.size() * columns)));
-  if (!numbers || diagnostics.empty()) return numbers.release();
+  ListFiller list(diagnostics.size() * columns);
+  if (!list || diagnostics.empty()) return list.release();
   auto encoder = DiagnosticEncoder::make(source, encoding);
   if (!encoder) {
     failed = std::move(encoder).failure();
     return nullptr;
   }
-  std::array<PyObject*, columns> previous{};
-  std::array<std::uint32_t, columns> previous_value{};
-  Py_ssize_t slot = 0;
-  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+  Numbers numbers;
+  if (!numbers.ready()) return nullptr;
+  Numbers::Column start_line, start_column, end_line, end_column, source_map_code, other_code;
+  // Inlined: it runs once per record.
+  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
+                                               __attribute__((always_inline)) {
     DiagnosticEncoder::Record record;
     if (!encoder->encode(start, end, code, record)) {
       failed = encoder->take_failure();
       return false;
     }
-    for (std::size_t column = 0; column < columns; ++column) {
-      const std::uint32_t value = record[column];
-      PyObject* number = nullptr;
-      if (previous[column] != nullptr && previous_value[column] == value) {
-        number = Py_NewRef(previous[column]);
-      } else if (column == 2 && previous_value[0] == value) {
-        number = Py_NewRef(previous[0]);  // the end line of a range on one line
-      } else {
-        number = PyLong_FromUnsignedLong(value);
-        if (number == nullptr) return false;
-      }
-      previous[column] = number;
-      previous_value[column] = value;
-      PyList_SET_ITEM(numbers.get(), slot++, number);
-    }
+    PyObject* first = numbers.get(record[0], start_line);
+    if (first == nullptr) return false;
+    list.push(first);
+    PyObject* number = numbers.get(record[1], start_column);
+    if (number == nullptr) return false;
+    list.push(number);
+    // The end line of a range on one line is its start line.
+    number = record[2] == record[0] ? Py_NewRef(first) : numbers.get(record[2], end_line);
+    if (number == nullptr) return false;
+    list.push(number);
+    number = numbers.get(record[3], end_column);
+    if (number == nullptr) return false;
+    list.push(number);
+    number = numbers.get(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code);
+    if (number == nullptr) return false;
+    list.push(number);
     return true;
   });
-  return filled ? numbers.release() : nullptr;
+  return filled ? list.release() : nullptr;
 }
+
+constexpr std::size_t release_before_list_bytes = std::size_t{4} << 20;
 
 PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   Result<RawCompileResult> result = ostrel::compile_raw(script, config);
@@ -93,6 +182,11 @@ PyObject* run_compile(std::string_view script, const CompileConfig& config) {
   }
   // The image is in the bytes object now: its buffer goes before the list is built.
   raw.bytes.reset();
+  // The pipeline's memory is free now but stays resident for reuse. A large compile hands it back
+  // before the list's pages are touched, so the two do not add up at the peak; the next compile
+  // of that size faults it in again (a repeat is about a sixth slower), which a small compile,
+  // where that cost would dominate, does not pay.
+  if (script.size() >= release_before_list_bytes) mi_collect(true);
   std::optional<Failure> failed;
   Ref numbers(diagnostics_list(script, raw.diagnostics, config.position_encoding, failed));
   if (failed) {

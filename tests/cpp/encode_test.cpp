@@ -163,30 +163,37 @@ namespace ostrel {
 namespace {
 
 TEST(EncodeDiagnostics, OrderOfPositionsDoesNotChangeTheirLinesAndColumns) {
-  std::string source;
-  for (int line = 0; line < 300; ++line) source += std::string(static_cast<std::size_t>(line % 7), 'x') + "\xc3\xa9\n";
-  source += std::string(3000, 'y');
-  source += "\xf0\x9f\x98\x80z";
-  Diagnostics forward;
-  for (std::uint64_t p = 0; p <= source.size(); ++p)
-    if ((static_cast<unsigned char>(source[p < source.size() ? p : 0]) & 0xC0) != 0x80 || p == source.size())
-      forward.push_back({p, p, DiagnosticCode::SourceMap});
-  Diagnostics shuffled(forward.rbegin(), forward.rend());
-  for (std::size_t i = 0; i + 7 < shuffled.size(); i += 7) std::swap(shuffled[i], shuffled[i + 5]);
-  const auto expected = [&](const Diagnostics& list, PositionEncoding encoding) {
-    const auto offsets = build_offsets(source, encoding);
-    EncodedDiagnostics numbers;
-    for (const auto& d : list) {
-      auto lc = pos_to_line_col(offsets, source, d.start, encoding);  // a fresh cursor each time
-      numbers.insert(numbers.end(), {lc->first, lc->second, lc->first, lc->second, 12000});
-    }
-    return numbers;
-  };
-  for (auto encoding : {PositionEncoding::Utf8Bytes, PositionEncoding::Utf16Units, PositionEncoding::CodePoints}) {
-    for (const Diagnostics* list : {&forward, &shuffled}) {
-      auto encoded = encode_diagnostics(source, *list, encoding);
-      ASSERT_TRUE(encoded.ok());
-      EXPECT_EQ(*encoded, expected(*list, encoding));
+  std::string lines;
+  for (int line = 0; line < 300; ++line) lines += std::string(static_cast<std::size_t>(line % 7), 'x') + "\xc3\xa9\n";
+  lines += std::string(3000, 'y') + "\xf0\x9f\x98\x80z\xc3\xa9\n";
+  // A line longer than the encoder walks line by line: the positions from there on are found another way.
+  const std::string with_long_line = lines + std::string(DiagnosticEncoder::walked_line_bytes + 900, 'w') + "\xc3\xa9w";
+  for (const std::string& source : {lines, with_long_line}) {
+    Diagnostics forward;
+    for (std::uint64_t p = 0; p <= source.size(); ++p)
+      if ((static_cast<unsigned char>(source[p < source.size() ? p : 0]) & 0xC0) != 0x80 || p == source.size())
+        forward.push_back({p, p, DiagnosticCode::SourceMap});
+    Diagnostics shuffled(forward.rbegin(), forward.rend());
+    for (std::size_t i = 0; i + 7 < shuffled.size(); i += 7) std::swap(shuffled[i], shuffled[i + 5]);
+    // From either end towards the middle: far jumps both ways.
+    Diagnostics alternating;
+    for (std::size_t i = 0; i < forward.size(); ++i)
+      alternating.push_back(forward[i % 2 ? forward.size() - 1 - i / 2 : i / 2]);
+    const auto expected = [&](const Diagnostics& list, PositionEncoding encoding) {
+      const auto offsets = build_offsets(source, encoding);
+      EncodedDiagnostics numbers;
+      for (const auto& d : list) {
+        auto lc = pos_to_line_col(offsets, source, d.start, encoding);  // a fresh cursor each time
+        numbers.insert(numbers.end(), {lc->first, lc->second, lc->first, lc->second, 12000});
+      }
+      return numbers;
+    };
+    for (auto encoding : {PositionEncoding::Utf8Bytes, PositionEncoding::Utf16Units, PositionEncoding::CodePoints}) {
+      for (const Diagnostics* list : {&forward, &shuffled, &alternating}) {
+        auto encoded = encode_diagnostics(source, *list, encoding);
+        ASSERT_TRUE(encoded.ok());
+        EXPECT_EQ(*encoded, expected(*list, encoding));
+      }
     }
   }
 }

@@ -195,3 +195,21 @@ def test_a_program_using_the_whole_language_compiles_with_its_bytes(core):
                  ", first ", "print"]
     assert result.constants() == [constant_key(c) for c in constants]
     assert len(result.source_map()) == len(SAMPLE_LISTING)
+
+
+def test_the_diagnostics_list_grows_and_shrinks_like_any_list(core):
+    # Large enough that the list holds thousands of slots; every change is mirrored on a copy.
+    numbers = core.compile(SAMPLE_PROGRAM * 20, core.Config())[1]
+    copy = list(numbers)
+    for change in (
+        lambda items: items.extend(range(len(items))),
+        lambda items: items.insert(0, -1),
+        lambda items: items.__delitem__(slice(3, None, 2)),
+        lambda items: items.append(items.pop(7)),
+        lambda items: items.sort(),
+        lambda items: items.__delitem__(slice(None)),
+        lambda items: items.extend([1, 2, 3]),
+    ):
+        change(numbers)
+        change(copy)
+        assert numbers == copy
