@@ -39,8 +39,10 @@ LexedTokens lex_and_recover(std::string_view source, InputMode mode, Diagnostics
   // reports nothing of its tokens.
   DiagnosticsCollector recovered{{}, collector.source, collector.compile_config, collector.enabled};
   const auto settle = [](Token& token, void* into) { recover_token(token, *static_cast<DiagnosticsCollector*>(into)); };
-  LexResult lexed = script ? lex(source, stack, TokenVisitor{settle, &recovered}) : lex_string(source, stack);
-  if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset};
+  NameTable names;
+  LexResult lexed = script ? lex(source, stack, TokenVisitor{settle, &recovered}, &names)
+                           : lex_string(source, stack, &names);
+  if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset, {}};
   TokenList tokens = std::move(lexed).tokens();
   if (!script) {
     for (Token& token : tokens) recover_token(token, recovered);
@@ -53,7 +55,7 @@ LexedTokens lex_and_recover(std::string_view source, InputMode mode, Diagnostics
       return true;
     });
   }
-  return LexedTokens{std::move(tokens), 0};
+  return LexedTokens{std::move(tokens), 0, std::move(names)};
 }
 
 ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
@@ -98,6 +100,7 @@ class Compiler {
   // rather than let a later pass run out of it.
   StackLimit stack_;
   Arena arena_;
+  NameTable names_;  // the lexer's, until the emitter takes it over
 };
 
 std::optional<TokenList> Compiler::lex() {
@@ -109,6 +112,7 @@ std::optional<TokenList> Compiler::lex() {
       collector_.diagnostics.push_back(
           SourceDiagnostic{nothing_left ? 0 : stopped, nothing_left ? 0 : source_.size(), DiagnosticCode::LexerError});
   }
+  names_ = std::move(lexed.names);
   return std::move(lexed.tokens);
 }
 
@@ -132,6 +136,7 @@ Result<RawCompileResult> Compiler::run() {
   }
   Emitter emitter(source_, config_);
   emitter.stack = stack_;
+  emitter.scopes.adopt_names(std::move(names_));
   // The emitter's records (one per instruction, filtered as they enter) follow the diagnostics so
   // far: it appends to the compile's own list rather than filling one that would be copied after.
   emitter.collector.diagnostics = std::move(collector_.diagnostics);

@@ -40,6 +40,7 @@ Status check_source_size(std::uint64_t size);
 struct LexedTokens {
   std::optional<TokenList> tokens;  // none when the lexer gave up
   std::uint64_t stopped = 0;        // where it gave up
+  NameTable names;                  // the numbers of the tokens' identifiers, for the emitter
 };
 // Lexes in the given mode and recovers every token (recover_token) into the collector. The lex
 // also gives up where interpolations nest deeper than `stack` has room for.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "emitter/text_hash.hpp"
+#include "support/text_hash.hpp"
 
 namespace ostrel {
 namespace {

@@ -159,9 +159,9 @@ Variable* Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Vari
 }
 
 // The number of a declared name; none for the empty text, which is declared but never found.
-std::optional<NameId> Emitter::declared_name_id(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  return scopes.intern(name);
+std::optional<NameId> Emitter::declared_name_id(const NameToken& name) {
+  if (name.text.empty()) return std::nullopt;
+  return scopes.intern(name.text, name.number);
 }
 
 Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optional<NameId> id) {
@@ -176,7 +176,7 @@ Variable& Emitter::push_declared(std::optional<NameId> id) {
 
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return static_cast<Variable*>(nullptr);
-  const std::optional<NameId> id = declared_name_id(name.text);
+  const std::optional<NameId> id = declared_name_id(name);
   OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return static_cast<Variable*>(nullptr);
   Register register_{};
@@ -200,7 +200,7 @@ Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutab
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
                                   std::uint64_t end, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return failure("Parameter must have an identifier");
-  const std::optional<NameId> id = declared_name_id(name.text);
+  const std::optional<NameId> id = declared_name_id(name);
   OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
   if (earlier != nullptr) return done();
   Variable& variable = push_declared(id);

@@ -267,7 +267,7 @@ struct Emitter {
   void unreachable(ByteRange first, ByteRange last);
  private:
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
-  std::optional<NameId> declared_name_id(std::string_view name);
+  std::optional<NameId> declared_name_id(const NameToken& name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
   // A new variable of the innermost scope, made in place (see Scopes::push_variable) and named
   // by number unless its name is empty.

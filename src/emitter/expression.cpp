@@ -347,8 +347,10 @@ namespace {
 
 // emit_expression_reg of an identifier: its name is looked up once, for the read in place and,
 // failing that, for the read into a fresh register.
-OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token, std::string_view text) {
-  const NameId id = e.scopes.intern(text);
+OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token,
+                                                     const TokenKind::Identifier& identifier) {
+  const std::string_view text = identifier.text();
+  const NameId id = e.scopes.intern(identifier);
   if (const Register in_place = read_in_place(e, token, id); in_place != not_in_place) return in_place;
   Register result;
   OSTREL_TRY_SET(result, e.fresh_register());
@@ -366,7 +368,7 @@ OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expres
     if (!variable->name) return null_token_failure();
     const Token& token = *variable->name;
     if (const auto* identifier = token.kind.get_if<TokenKind::Identifier>())
-      return emit_identifier_reg(*this, token, identifier->text());
+      return emit_identifier_reg(*this, token, *identifier);
   }
   Register result;
   OSTREL_TRY_SET(result, fresh_register());
@@ -382,7 +384,7 @@ OSTREL_NOINLINE Status Emitter::emit_var_read(TokenRef name, Register target) {
   }
   const auto* identifier = token->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();  // a keyword the parser has reported
-  return emit_name_read(*token, identifier->text(), scopes.intern(identifier->text()), target);
+  return emit_name_read(*token, identifier->text(), scopes.intern(*identifier), target);
 }
 
 Status Emitter::emit_name_read(const Token& token, std::string_view text, NameId id, Register target) {
@@ -416,7 +418,7 @@ Result<std::optional<CowText>> Emitter::emit_global_access(const Expression& exp
   if (const auto* variable = expression.get_if<E::VariableExpr>()) {
     OSTREL_TOKEN(token, variable->name);
     const auto* identifier = token->kind.get_if<TokenKind::Identifier>();
-    if (identifier == nullptr || scopes.find_variable(identifier->text())) return std::optional<CowText>{};
+    if (identifier == nullptr || scopes.find_variable(*identifier)) return std::optional<CowText>{};
     collector.push(DiagnosticCode::GlobalVariable, token->start, token->end);
     hint_mislead_nil(identifier->text(), token->start, token->end);
     return std::optional<CowText>{CowText(identifier->text())};

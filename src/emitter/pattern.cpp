@@ -95,7 +95,7 @@ OSTREL_NOINLINE Status emit_bind(Emitter& e, const P::BindPattern& bind, const P
   if (identifier == nullptr) return done();
   const ByteRange range = pattern.range();
   if (target.value != 0) e.write_instruction(range, OpCode::Constant, target, e.boolean_param(true));
-  auto found = e.scopes.find_variable(identifier->text());
+  auto found = e.scopes.find_variable(*identifier);
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, name->start, name->end);
     return done();
@@ -503,7 +503,7 @@ OSTREL_NOINLINE Status reset_variable(Emitter& e, const P::BindPattern& bind, co
   OSTREL_TOKEN(name, bind.name);
   const auto* identifier = name->kind.get_if<TokenKind::Identifier>();
   if (identifier == nullptr) return done();
-  auto found = e.scopes.find_variable(identifier->text());
+  auto found = e.scopes.find_variable(*identifier);
   if (!found) return done();
   const auto [depth, variable] = *found;
   if (!kind && !variable->mutable_) return done();

@@ -1,6 +1,6 @@
 #include "emitter/scopes.hpp"
 
-#include "emitter/text_hash.hpp"
+#include "support/text_hash.hpp"
 
 namespace ostrel {
 
@@ -36,18 +36,16 @@ void Scopes::push_scope(std::uint64_t closure_depth) {
   scopes_.push_back(Scope{static_cast<std::uint32_t>(variables_.size()), closure_depth});
 }
 
-std::uint32_t Scopes::name_id(std::string_view name, std::uint64_t hash) const {
-  return name_index_.find(hash, [&](std::uint32_t id) { return texts_equal(names_[id], name); });
+NameId Scopes::intern(std::string_view name) {
+  const NameId id = names_.intern(name);
+  if (id == innermost_of_name_.size()) innermost_of_name_.push_back(0);
+  return id;
 }
 
-NameId Scopes::intern(std::string_view name) {
-  const std::uint64_t hash = hash_text(name);
-  if (const std::uint32_t found = name_id(name, hash); found != 0) return found - 1;
-  const auto id = static_cast<NameId>(names_.size());
-  names_.push_back(name);
-  innermost_of_name_.push_back(0);
-  name_index_.insert(hash, id);
-  return id;
+void Scopes::adopt_names(NameTable&& names) {
+  names_ = std::move(names);
+  numbered_ = static_cast<std::uint32_t>(names_.size());
+  innermost_of_name_.assign(numbered_, 0);
 }
 
 Variable& Scopes::push_variable(Variable&& variable) {
@@ -101,14 +99,14 @@ void Scopes::pop_scope() {
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const std::uint32_t id = name_id(name, hash_text(name));
+  const std::uint32_t id = name_id(name);
   if (id == 0) return std::nullopt;
   return find_variable(id - 1);
 }
 
 Variable* Scopes::find_in_innermost(std::string_view name) {
   if (scopes_.empty() || name.empty()) return nullptr;
-  const std::uint32_t id = name_id(name, hash_text(name));
+  const std::uint32_t id = name_id(name);
   if (id == 0) return nullptr;
   return find_in_innermost(id - 1);
 }

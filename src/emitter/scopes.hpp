@@ -8,9 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "support/hash_index.hpp"
 #include "emitter/status.hpp"
 #include "emitter/variable.hpp"
+#include "lexer/name_table.hpp"
+#include "lexer/token.hpp"
 #include "support/memory.hpp"
 
 namespace ostrel {
@@ -114,6 +115,15 @@ class Scopes {
   // added the first time it is seen. Its bytes are hashed here only, so a caller that looks one
   // name up more than once asks for its number once. No variable is ever found by the empty name.
   NameId intern(std::string_view name);
+  // The same for an identifier token, by the number the lexer gave it when it has one.
+  NameId intern(const TokenKind::Identifier& identifier) { return intern(identifier.text(), identifier.number); }
+  // The same for a name whose token stored `number` (see TokenKind::Identifier::number).
+  NameId intern(std::string_view name, std::uint32_t number) {
+    const NameId id = lexer_number(number);
+    return id != no_name ? id : intern(name);
+  }
+  // Takes over the lexer's table, whose numbers the tokens carry; before any name is interned.
+  void adopt_names(NameTable&& names);
 
   // Appends a variable to the innermost scope (which must exist) and returns it. A named variable
   // becomes findable unless the innermost scope already holds that name, so the first
@@ -137,6 +147,10 @@ class Scopes {
   // Innermost scope outwards, first declaration within a scope: the variable's closure_depth and
   // the variable.
   std::optional<std::pair<std::uint64_t, Variable*>> find_variable(std::string_view name);
+  std::optional<std::pair<std::uint64_t, Variable*>> find_variable(const TokenKind::Identifier& identifier) {
+    const NameId id = lexer_number(identifier.number);
+    return id != no_name ? find_variable(id) : find_variable(identifier.text());
+  }
   std::optional<std::pair<std::uint64_t, Variable*>> find_variable(NameId id) noexcept {
     const std::uint32_t innermost = innermost_of_name_[id];
     if (innermost == 0) return std::nullopt;
@@ -145,6 +159,10 @@ class Scopes {
   }
   // The same search limited to the innermost scope; nothing when no scope is open.
   Variable* find_in_innermost(std::string_view name);
+  Variable* find_in_innermost(const TokenKind::Identifier& identifier) {
+    const NameId id = lexer_number(identifier.number);
+    return id != no_name ? find_in_innermost(id) : find_in_innermost(identifier.text());
+  }
   Variable* find_in_innermost(NameId id) noexcept {
     const std::uint32_t innermost = innermost_of_name_[id];
     if (innermost == 0 || scopes_.empty()) return nullptr;
@@ -153,17 +171,23 @@ class Scopes {
   }
 
  private:
+  static constexpr NameId no_name = UINT32_MAX;
+  // The lexer's number of a name from what its token stored, or no_name when it has none or this
+  // table is not the lexer's (0, none, wraps past every number).
+  NameId lexer_number(std::uint32_t stored) const noexcept { return stored - 1 < numbered_ ? stored - 1 : no_name; }
+
   // Links the innermost stack entry, a variable of the name with the number `id`, into the index.
   void index_variable(Variable& variable, NameId id);
   // The number of a name plus one, or 0 for a name not seen yet.
-  std::uint32_t name_id(std::string_view name, std::uint64_t hash) const;
+  std::uint32_t name_id(std::string_view name) const { return names_.find(name, hash_text(name)); }
 
   Vector<Scope> scopes_;
   StableStack<Variable> variables_;
   // Interned names, and for each the innermost findable declaration (stack index plus one, 0 none).
-  Vector<std::string_view> names_;
+  NameTable names_;
   Vector<std::uint32_t> innermost_of_name_;
-  HashIndex name_index_;
+  // Names numbered by the lexer: tokens below this number carry it.
+  std::uint32_t numbered_ = 0;
 };
 
 // Whether reading `variable` (of a scope with closure_depth `depth`) is allowed here. A refused

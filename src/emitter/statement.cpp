@@ -8,12 +8,11 @@ namespace {
 
 using S = Statement;
 
-// The identifier text of a declaration's name token; nothing for the keywords the parser keeps
-// there (each already reported).
-Result<std::optional<std::string_view>> identifier_of(TokenRef ref) {
+// The identifier of a declaration's name token; null for the keywords the parser keeps there
+// (each already reported).
+Result<const TokenKind::Identifier*> identifier_of(TokenRef ref) {
   OSTREL_TOKEN(token, ref);
-  if (const auto* identifier = token->kind.get_if<TokenKind::Identifier>()) return std::optional{identifier->text()};
-  return std::optional<std::string_view>{};
+  return token->kind.get_if<TokenKind::Identifier>();
 }
 
 OSTREL_NOINLINE Status emit_bind(Emitter& e, S::BindStatement& bind, LoopContext loop) {
@@ -77,7 +76,7 @@ OSTREL_NOINLINE Status emit_mod(Emitter& e, S::ModStatement& mod, LoopContext lo
   ModuleExportsData exports{mod.name, {}};
   OSTREL_TRY(e.declare_block(body->statements, nullptr, &exports));
   // The module value and its fields come before the code that fills the exported registers.
-  OSTREL_TRY(ModuleExportsData::commit(std::move(exports), e, *name, target));
+  OSTREL_TRY(ModuleExportsData::commit(std::move(exports), e, name->text(), target));
   OSTREL_TRY(e.emit_block(body->statements, nullptr, body_range.end, Register{0}, loop));
   e.exit_scope();
   return done();
@@ -146,7 +145,7 @@ Status resolve_variable_target(Emitter& e, const Token& token, bool compound, By
     target.stop = true;
     return done();
   }
-  auto found = e.scopes.find_variable(identifier->text());
+  auto found = e.scopes.find_variable(*identifier);
   if (!found) {
     e.collector.push(DiagnosticCode::UndefinedVariableAssignment, token.start, token.end);
     return done();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "emitter/text_hash.hpp"
+#include "support/text_hash.hpp"
 #include "support/hash_index.hpp"
 #include "support/memory.hpp"
 

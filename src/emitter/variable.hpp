@@ -76,13 +76,14 @@ struct NameToken {
   std::string_view text;
   ByteRange range;
   bool is_identifier = true;
+  std::uint32_t number = 0;  // the token's name number (TokenKind::Identifier::number)
 };
 
 // A token's name: its text when it is an identifier; any other kind names nothing.
 inline NameToken name_token(const Token& token) noexcept {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
   return NameToken{identifier != nullptr ? identifier->text() : std::string_view{}, ByteRange{token.start, token.end},
-                   identifier != nullptr};
+                   identifier != nullptr, identifier != nullptr ? identifier->number : 0u};
 }
 
 // A name's number within one compile (Scopes::intern).

@@ -229,7 +229,7 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
         after_keyword = true;
       } else {
         // A name after a keyword changes nothing: no fix-up applies.
-        list.emplace_back(TokenKind::identifier(text(start, end)), start, end);
+        list.emplace_back(name(text(start, end)), start, end);
         after_keyword = false;
       }
       after_dot = false;
@@ -369,7 +369,7 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
   if (keywords) {
     if (std::optional<Keyword> keyword = find_word_keyword(word)) return TokenKind::keyword(*keyword);
   }
-  return TokenKind::identifier(word);
+  return name(word);
 }
 
 }  // namespace lexer_detail
@@ -377,8 +377,8 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
-  lexer_detail::Scanner scanner(source, stack);
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names) {
+  lexer_detail::Scanner scanner(source, stack, names);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
   // again into fresh memory at the very end, so start above the final size (capacity never
@@ -392,8 +392,8 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle) {
 
 LexResult lex(std::string_view source, StackLimit stack) { return lex(source, stack, TokenVisitor{}); }
 
-LexResult lex_string(std::string_view source, StackLimit stack) {
-  lexer_detail::Scanner scanner(source, stack);
+LexResult lex_string(std::string_view source, StackLimit stack, NameTable* names) {
+  lexer_detail::Scanner scanner(source, stack, names);
   Box<StringInfo> info = make_box<StringInfo>();
   info->open = LiteralRange{0, 0};
   info->close = LiteralRange{source.size(), source.size()};

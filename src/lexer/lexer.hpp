@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "lexer/name_table.hpp"
 #include "lexer/token.hpp"
 #include "support/stack.hpp"
 
@@ -64,11 +65,12 @@ struct TokenVisitor {
     if (visit != nullptr) visit(token, context);
   }
 };
-// The same, handing those tokens to `settle` on the way.
-LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle);
+// The same, handing those tokens to `settle` on the way, and numbering every identifier in
+// `names` when one is given (see NameTable).
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names = nullptr);
 
 // Template mode: exactly two tokens, the template string over the whole source and
 // the Eof token.
-LexResult lex_string(std::string_view source, StackLimit stack = {});
+LexResult lex_string(std::string_view source, StackLimit stack = {}, NameTable* names = nullptr);
 
 }  // namespace ostrel

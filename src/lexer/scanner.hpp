@@ -118,11 +118,13 @@ struct Nesting {
 
 class Scanner {
  public:
-  Scanner(std::string_view source, StackLimit stack) noexcept
+  // Identifiers are numbered in `names` when one is given.
+  Scanner(std::string_view source, StackLimit stack, NameTable* names = nullptr) noexcept
       : source_(source),
         bytes_(reinterpret_cast<const unsigned char*>(source.data())),
         size_(source.size()),
-        stack_(stack) {}
+        stack_(stack),
+        names_(names) {}
 
   // The whole-pass failure: set once, then every loop unwinds without reading further.
   bool failed() const noexcept { return failed_; }
@@ -165,6 +167,9 @@ class Scanner {
     return word_end_unicode(from);
   }
   std::size_t word_end_unicode(std::size_t from) const noexcept;
+  TokenKind name(std::string_view word) {
+    return TokenKind::identifier(word, names_ != nullptr ? names_->token_number(word) : 0);
+  }
   void fail(std::uint64_t offset) noexcept {
     if (!failed_) failure_offset_ = offset;
     failed_ = true;
@@ -205,6 +210,7 @@ class Scanner {
   std::size_t size_;
   std::size_t pos_ = 0;
   StackLimit stack_;
+  NameTable* names_;
   std::size_t depth_ = 0;  // interpolation loops currently open
   Vector<Vector<StringFragment>> fragment_scratch_;  // by depth_ of the string
   Vector<TokenList> token_scratch_;                  // by depth_ of the interpolation

@@ -228,13 +228,16 @@ class TokenKind {
   };
   struct Identifier {
     TokenTag tag = TokenTag::Identifier;
+    // The text's number in the compile's NameTable plus one, or 0 for none (a token made after
+    // the lex, or past the numbers a token holds).
+    std::uint32_t number : 24 = 0;
     std::uint32_t size = 0;
     const char* data = nullptr;  // borrowed from the source, or a static keyword text
 
     Identifier() noexcept = default;
     // Texts are shorter than 4 GiB: the driver refuses a larger source.
-    explicit Identifier(std::string_view text) noexcept
-        : size(static_cast<std::uint32_t>(text.size())), data(text.data()) {}
+    explicit Identifier(std::string_view text, std::uint32_t name_number = 0) noexcept
+        : number(name_number), size(static_cast<std::uint32_t>(text.size())), data(text.data()) {}
     std::string_view text() const noexcept { return std::string_view(data, size); }
   };
   struct Ordinal {
@@ -346,7 +349,7 @@ class TokenKind {
   // Small constructors.
   static TokenKind eof() noexcept;
   static TokenKind placeholder() noexcept;
-  static TokenKind identifier(std::string_view text) noexcept;
+  static TokenKind identifier(std::string_view text, std::uint32_t name_number = 0) noexcept;
   static TokenKind ordinal(std::int32_t value) noexcept;
   static TokenKind op(Operator value) noexcept;
   static TokenKind keyword(Keyword value) noexcept;
@@ -478,7 +481,9 @@ struct UnknownInfo {
 
 inline TokenKind TokenKind::eof() noexcept { return TokenKind(Eof{}); }
 inline TokenKind TokenKind::placeholder() noexcept { return TokenKind(); }
-inline TokenKind TokenKind::identifier(std::string_view text) noexcept { return TokenKind(Identifier(text)); }
+inline TokenKind TokenKind::identifier(std::string_view text, std::uint32_t name_number) noexcept {
+  return TokenKind(Identifier(text, name_number));
+}
 inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal(value)); }
 inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken(value)); }
 inline TokenKind TokenKind::keyword(Keyword value) noexcept { return TokenKind(KeywordToken(value)); }

@@ -1,0 +1,51 @@
+// The distinct name texts of one compile, numbered in the order they are first seen. The lexer
+// numbers each identifier while its bytes are still in cache and stores the number in the token;
+// the emitter takes the table over, so a name with a number is found by an array read and only
+// names without one (made by the parser or the emitter) are looked up by their text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/hash_index.hpp"
+#include "support/memory.hpp"
+#include "support/text_hash.hpp"
+
+namespace ostrel {
+
+class NameTable {
+ public:
+  // The largest number a token holds, plus one (the token keeps 24 bits; 0 there is "no number").
+  static constexpr std::uint32_t token_number_limit = (std::uint32_t{1} << 24) - 1;
+
+  std::size_t size() const noexcept { return texts_.size(); }
+  std::string_view text(std::uint32_t number) const noexcept { return texts_[number]; }
+
+  // The number of `text` plus one, or 0 when it has none yet.
+  std::uint32_t find(std::string_view text, std::uint64_t hash) const {
+    return index_.find(hash, [&](std::uint32_t number) { return texts_equal(texts_[number], text); });
+  }
+  // The number of `text`, which is added when new.
+  std::uint32_t intern(std::string_view text, std::uint64_t hash) {
+    if (const std::uint32_t found = find(text, hash); found != 0) return found - 1;
+    const auto number = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    index_.insert(hash, number);
+    return number;
+  }
+  std::uint32_t intern(std::string_view text) { return intern(text, hash_text(text)); }
+
+  // What an identifier token stores: the number plus one, or 0 once the numbers a token can hold
+  // are used up (that name is then found by its text, as names without a token are).
+  std::uint32_t token_number(std::string_view text) {
+    const std::uint64_t hash = hash_text(text);
+    if (texts_.size() < token_number_limit) return intern(text, hash) + 1;
+    return find(text, hash);  // every name in the table so far has a number that fits
+  }
+
+ private:
+  Vector<std::string_view> texts_;
+  HashIndex index_;
+};
+
+}  // namespace ostrel
