@@ -219,9 +219,9 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 // The stream and the parser layer.
 
 Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit stack)
-    : arena_(arena), stream_(&main_), stack_(stack) {
+    : arena_(arena), tokens_(tokens), count_(static_cast<std::uint32_t>(count)), stream_(&main_), stack_(stack) {
   main_.tokens = tokens;
-  main_.count = static_cast<std::uint32_t>(count);
+  main_.count = count_;
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
   const std::size_t levels =
@@ -232,15 +232,14 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
 Parser::~Parser() = default;
 
 std::uint64_t Parser::insertion_position() const noexcept {
-  const Stream& s = *stream_;
-  if (s.position > 0) return s.tokens[s.position - 1].end;
-  if (s.position < s.count) return s.tokens[s.position].start;
+  if (position_ > 0) return tokens_[position_ - 1].end;
+  if (position_ < count_) return tokens_[position_].start;
   return 0;
 }
 
 void Parser::fail() noexcept {
   if (!failed_ && stream_ == &main_) {
-    failure_position_ = main_.position;
+    failure_position_ = position_;
     failure_recorded_ = true;
   }
   failed_ = true;
@@ -260,8 +259,8 @@ std::uint32_t Parser::next_sync(Sync whose) {
   // before one: a short scan answers them without touching a table. Only a longer run makes the
   // table of the whole stream, once, so every call stays within a constant after it.
   constexpr std::uint32_t short_scan = 32;
-  const std::uint32_t limit = std::min(s.count, s.position + short_scan);
-  for (std::uint32_t i = s.position; i < limit; ++i) {
+  const std::uint32_t limit = std::min(s.count, position_ + short_scan);
+  for (std::uint32_t i = position_; i < limit; ++i) {
     if ((facts_of(s.tokens[i].kind) & fact) != 0) return i;
   }
   if (limit == s.count) return s.count;
@@ -271,7 +270,7 @@ std::uint32_t Parser::next_sync(Sync whose) {
     table[s.count] = s.count;
     for (std::uint32_t i = s.count; i-- > 0;) table[i] = (facts_of(s.tokens[i].kind) & fact) != 0 ? i : table[i + 1];
   }
-  return table[s.position];
+  return table[position_];
 }
 
 // Out of line: inlined into every rule that makes a node, it would enlarge the recursive frames.
@@ -336,15 +335,15 @@ template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
-  const std::uint32_t start = stream->position;
+  const std::uint32_t start = position_;
   std::uint64_t key = (std::uint64_t{start} << 3) | static_cast<std::uint64_t>(rule);
   if (const Memo* found = stream->rules.find(start, key)) {
-    if (found->result != nullptr) stream->position = found->end;
+    if (found->result != nullptr) position_ = found->end;
     return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.insert(start, key, Memo{result, stream->position});
+  stream->rules.insert(start, key, Memo{result, position_});
   return result;
 }
 
@@ -409,7 +408,7 @@ Expression* Parser::expression() {
 // expression, where the statement rule may just have read it.
 Expression* Parser::expression_again() {
   const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
-  if (read.result != nullptr && read.tokens == stream_->tokens && read.start == position()) {
+  if (read.result != nullptr && read.tokens == tokens_ && read.start == position()) {
     reset(read.end);
     return read.result;
   }
@@ -470,7 +469,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     if (power.precedence <= minimum) break;
     // Only a position where the chain goes on can be where one failed before; most chains end at
     // their first token, which then costs neither the lookup nor the record.
-    const std::uint64_t here = (std::uint64_t{stream.position} << 9) | chain_key;
+    const std::uint64_t here = (std::uint64_t{position_} << 9) | chain_key;
     if (!stream.chain_failures.empty()) {
       const ChainFailure* known = stream.chain_failures.find(here);
       if (known != nullptr && depth_ <= known->depth && left->height <= known->height) {
@@ -555,9 +554,9 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
   Stream& s = *stream_;
-  const std::uint32_t start = s.position;
+  const std::uint32_t start = position_;
   if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
-    if (known.result != nullptr) s.position = known.end;
+    if (known.result != nullptr) position_ = known.end;
     return known.result;
   }
   const std::uint32_t handle = s.prefix.start(start, s.count);
@@ -567,7 +566,7 @@ Expression* Parser::pratt_prefix() {
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix.finish(start, handle, result, s.position);
+  s.prefix.finish(start, handle, result, position_);
   return result;
 }
 
@@ -861,16 +860,22 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     Stream& inner = *inner_streams_[open_inner_streams_++];
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
-    inner.position = 0;
+    const std::uint32_t here_position = position_;
+    tokens_ = inner.tokens;
+    count_ = inner.count;
+    position_ = 0;
     stream_ = &inner;
     Expression* expression_read = expression();
-    std::size_t left = inner.position;
+    std::size_t left = position_;
     stream_ = &here;
+    tokens_ = here.tokens;
+    count_ = here.count;
+    position_ = here_position;
     inner.forget();
     --open_inner_streams_;
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
-        failure_position_ = main_.position;
+        failure_position_ = position_;
         failure_recorded_ = true;
       }
       return {};
@@ -1508,7 +1513,7 @@ Statement* Parser::assign_or_expression_statement() {
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
-    if (read) last_expression_ = ReadExpression{stream_->tokens, start.position(), position(), target};
+    if (read) last_expression_ = ReadExpression{tokens_, start.position(), position(), target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1592,15 +1597,15 @@ Pattern* Parser::or_pattern(PatternMode mode) {
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
-  const std::uint32_t start = stream.position;
+  const std::uint32_t start = position_;
   const std::uint64_t key = (std::uint64_t{start} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
   if (const PatternMemo* found = stream.patterns.find(start, key)) {
-    if (found->result != nullptr) stream.position = found->end;
+    if (found->result != nullptr) position_ = found->end;
     return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.insert(start, key, PatternMemo{result, stream.position});
+  stream.patterns.insert(start, key, PatternMemo{result, position_});
   return result;
 }
 

@@ -287,15 +287,15 @@ class Parser {
   ~Parser();
 
   // The stream.
-  std::size_t position() const noexcept { return stream_->position; }
+  std::size_t position() const noexcept { return position_; }
   // The current position of the current stream, to come back to.
   Checkpoint checkpoint() noexcept;
   // The token `ahead` places after the current one, or null past the end.
   const Token* peek(std::size_t ahead = 0) const noexcept {
-    std::size_t index = stream_->position + ahead;
-    return index < stream_->count ? stream_->tokens + index : nullptr;
+    std::size_t index = position_ + ahead;
+    return index < count_ ? tokens_ + index : nullptr;
   }
-  TokenRef advance() noexcept { return TokenRef::borrowed(stream_->tokens + stream_->position++); }
+  TokenRef advance() noexcept { return TokenRef::borrowed(tokens_ + position_++); }
   // Where a missing piece goes: the end of the last consumed token, else the start of the
   // current one, else 0.
   std::uint64_t insertion_position() const noexcept;
@@ -366,10 +366,11 @@ class Parser {
     std::uint32_t depth;
     std::uint32_t height;
   };
+  // The memos and tables of one token list; where the parser stands in it is the parser's own
+  // (`position_`), kept apart from these so that reading a token costs no extra load.
   struct Stream {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
-    std::uint32_t position = 0;
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
     PrefixMemo prefix;
@@ -410,7 +411,7 @@ class Parser {
   friend struct DepthGuard;
   friend class Checkpoint;
 
-  void reset(std::size_t position) noexcept { stream_->position = static_cast<std::uint32_t>(position); }
+  void reset(std::size_t position) noexcept { position_ = static_cast<std::uint32_t>(position); }
 
   template <class F>
   Expression* memoised(Rule rule, F&& parse);
@@ -497,6 +498,10 @@ class Parser {
   Pattern* unknown_pattern();
 
   Arena& arena_;
+  // The current stream: its tokens and the position in them.
+  const Token* tokens_;
+  std::uint32_t count_;
+  std::uint32_t position_ = 0;
   Stream main_;
   Stream* stream_;
   // The last expression a statement read and gave back, for the read that follows it.
