@@ -1593,6 +1593,18 @@ Pattern* Parser::or_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   // Only a bracketed pattern can hold enough to make its re-reading costly.
   const Token* first = peek();
+  if (first != nullptr && first->kind.is<TokenKind::Identifier>()) {
+    // Most patterns are one plain name with neither chain nor range after it: that is a binding,
+    // read here with the one level of nesting the primary would have opened.
+    const Token* second = peek(1);
+    if (!starts_with_at(TokenRef::borrowed(first)) && !is_range_operator(second) && !is_range_operator(peek(2)) &&
+        !is_kw(second, Keyword::And) && !is_kw(second, Keyword::Or)) {
+      DepthGuard guard(*this);
+      if (!guard.ok) return nullptr;
+      Pattern* bind = make<Pattern>(P::BindPattern{{}, advance()});
+      return failed_ ? nullptr : bind;
+    }
+  }
   if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
