@@ -80,6 +80,7 @@ enum TokenFact : std::uint8_t {
   ExpressionSync = 1,  // unknown_expression stops swallowing here
   PatternSync = 2,     // unknown_pattern stops swallowing here
   EndsElement = 4,     // may follow a list element without a comma
+  ContinuesPostfix = 8,  // an operator that may take what comes before it into a postfix step
 };
 
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
@@ -130,6 +131,10 @@ constexpr std::uint8_t operator_facts_of(Operator op) {
   if (op == Operator::RParen || op == Operator::RBracket || op == Operator::Semicolon || op == Operator::RBrace) {
     facts |= EndsElement;
   }
+  if (op == Operator::ColonColon || op == Operator::Bang || op == Operator::Dot || op == Operator::LBracket ||
+      op == Operator::LParen) {
+    facts |= ContinuesPostfix;
+  }
   return facts;
 }
 
@@ -157,6 +162,12 @@ std::uint8_t facts_of(const TokenKind& kind) {
 
 // After a list element: the tokens that may follow it without a comma.
 bool ends_element_without_comma(const Token& token) { return (facts_of(token.kind) & EndsElement) != 0; }
+
+// The tokens at which postfix may take a step: a string argument, or an operator that opens an
+// extension call, an access, an index or a call.
+bool continues_postfix(const Token* token) {
+  return token != nullptr && ((facts_of(token->kind) & ContinuesPostfix) != 0 || is_string(token));
+}
 
 // The height of a new node and whether its subtree holds a repair, from its direct fields.
 struct HeightVisitor {
@@ -553,6 +564,19 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 // alternative above backtracks to it)
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
+  // A name or a literal that nothing after it continues is what prefix_body would read, and reads
+  // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
+  // depends on its tokens alone, so every read from there takes this path.
+  const Token* token = peek();
+  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind)) &&
+      !continues_postfix(peek(1))) {
+    DepthGuard guard(*this);
+    if (!guard.ok) return nullptr;
+    TokenRef leaf = advance();
+    Expression* result =
+        token->kind.is<TokenKind::Identifier>() ? make<Expression>(E::VariableExpr{leaf}) : literal(leaf);
+    return failed_ ? nullptr : result;
+  }
   Stream& s = *stream_;
   const std::uint32_t start = position_;
   if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
@@ -671,7 +695,7 @@ Expression* Parser::fn_expression() {
 Expression* Parser::postfix(Expression* accumulated) {
   while (!failed_) {
     const Token* token = peek();
-    if (token == nullptr) break;
+    if (!continues_postfix(token)) break;
     if (token->kind.is_operator(Operator::ColonColon)) {
       if (extension_call(accumulated)) continue;
       break;
