@@ -378,8 +378,7 @@ List<TokenRef> Parser::tokens_of(Tokens... tokens) {
   return arena_.list<TokenRef>(std::array<TokenRef, sizeof...(Tokens)>{tokens...});
 }
 
-TokenRef Parser::token_or_insert(Operator op, DiagnosticCode code) {
-  if (at_operator(op)) return advance();
+[[gnu::noinline]] TokenRef Parser::insert_operator(Operator op, DiagnosticCode code) {
   return inserted(TokenKind::op(op), insertion_position(), code);
 }
 
@@ -451,6 +450,10 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   Checkpoint start = checkpoint();
   Expression* left = pratt_prefix();
   if (left == nullptr) return {};
+  // Most operands are followed by no operator they would take: no chain to follow or record.
+  if (const Token* next = peek(); next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+    return Operand{left, nullptr};
+  }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
   // failed once from there fails again: the retries of the statement loop after a failed chain
   // each meet its tail, and would otherwise re-read it to the end.

@@ -319,7 +319,11 @@ class Parser {
   Node* checked_as(NodeOf<Node, Alternative>* node);
 
   // Recovery.
-  TokenRef token_or_insert(Operator op, DiagnosticCode code);
+  // Inline: nearly every call finds the operator, and the repair is a call of its own.
+  TokenRef token_or_insert(Operator op, DiagnosticCode code) {
+    if (const Token* next = peek(); next != nullptr && next->kind.is_operator(op)) return advance();
+    return insert_operator(op, code);
+  }
 
   // Expressions.
   Expression* expression();
@@ -417,6 +421,7 @@ class Parser {
   Expression* memoised(Rule rule, F&& parse);
 
   TokenRef inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code);
+  TokenRef insert_operator(Operator op, DiagnosticCode code);
   List<TokenRef> borrowed_span(std::size_t from, std::size_t to);
   template <class... Tokens>
   List<TokenRef> tokens_of(Tokens... tokens);
