@@ -1620,16 +1620,33 @@ Pattern* Parser::or_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   // Only a bracketed pattern can hold enough to make its re-reading costly.
   const Token* first = peek();
-  if (first != nullptr && first->kind.is<TokenKind::Identifier>()) {
-    // Most patterns are one plain name with neither chain nor range after it: that is a binding,
-    // read here with the one level of nesting the primary would have opened.
-    const Token* second = peek(1);
-    if (!starts_with_at(TokenRef::borrowed(first)) && !is_range_operator(second) && !is_range_operator(peek(2)) &&
-        !is_kw(second, Keyword::And) && !is_kw(second, Keyword::Or)) {
-      DepthGuard guard(*this);
-      if (!guard.ok) return nullptr;
-      Pattern* bind = make<Pattern>(P::BindPattern{{}, advance()});
-      return failed_ ? nullptr : bind;
+  if (first != nullptr) {
+    // Most patterns are one token (a plain name, a literal, `_`), or `mut` and a name where they
+    // bind, with neither chain nor range after them: the primary would read exactly that, so it is
+    // read here, with the one level of nesting the primary would have opened.
+    const bool mut = mode == PatternMode::Binding && first->kind.is_keyword(Keyword::Mut);
+    const std::size_t length = mut ? 2 : 1;
+    const Token* single = peek(length - 1);
+    const Token* after = peek(length);
+    if (single != nullptr && !is_range_operator(after) && !is_range_operator(peek(length + 1)) &&
+        !is_kw(after, Keyword::And) && !is_kw(after, Keyword::Or)) {
+      const bool name = single->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(single));
+      const bool literal = !mut && is_literal(single->kind);
+      const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
+      if (name || literal || discard) {
+        DepthGuard guard(*this);
+        if (!guard.ok) return nullptr;
+        Pattern* read = nullptr;
+        if (name) {
+          TokenRef mut_token = mut ? advance() : TokenRef();
+          read = make<Pattern>(P::BindPattern{mut_token, advance()});
+        } else if (literal) {
+          read = make<Pattern>(P::LiteralPattern{{}, advance()});
+        } else {
+          read = make<Pattern>(P::DiscardPattern{advance()});
+        }
+        return failed_ ? nullptr : read;
+      }
     }
   }
   if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
