@@ -1403,10 +1403,21 @@ Statement* Parser::statement() {
                            token->kind.is_keyword(Keyword::Fn) || token->kind.is_keyword(Keyword::Const) ||
                            token->kind.is_keyword(Keyword::Let);
   if (declaration) {
-    for (Statement* (Parser::*alternative)() :
-         {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
-      if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+    // Without `pub`, each declaration but `mod` gives the others nothing: they would back off at
+    // its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
+    Statement* (Parser::*own)() = token->kind.is_keyword(Keyword::Let)     ? &Parser::bind_statement
+                                  : token->kind.is_keyword(Keyword::Fn)    ? &Parser::fn_statement
+                                  : token->kind.is_keyword(Keyword::Const) ? &Parser::const_statement
+                                                                           : nullptr;
+    if (own != nullptr) {
+      if (Statement* result = (this->*own)()) return failed_ ? nullptr : result;
       if (failed_) return nullptr;
+    } else {
+      for (Statement* (Parser::*alternative)() :
+           {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
+        if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+        if (failed_) return nullptr;
+      }
     }
   }
   for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
