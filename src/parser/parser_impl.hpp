@@ -161,7 +161,9 @@ class PrefixMemo {
   // log may have become a table in between).
   std::uint32_t start(std::uint32_t position, std::uint32_t count) {
     if (!dense() && position >= frontier_) {
-      if (log_.capacity() == 0) log_.reserve(count / 2 + 8);
+      // Names and literals read without the memo, so about one token in twenty starts a read
+      // here; a script denser in them grows the log.
+      if (log_.capacity() == 0) log_.reserve(count / 16 + 8);
       log_.push_back(Entry{position, 0, nullptr});
       frontier_ = position + 1;
       return static_cast<std::uint32_t>(log_.size() - 1);
