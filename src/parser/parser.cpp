@@ -230,9 +230,9 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 // The stream and the parser layer.
 
 Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit stack)
-    : arena_(arena), tokens_(tokens), count_(static_cast<std::uint32_t>(count)), stream_(&main_), stack_(stack) {
+    : arena_(arena), tokens_(tokens), end_(tokens + count), cursor_(tokens), stream_(&main_), stack_(stack) {
   main_.tokens = tokens;
-  main_.count = count_;
+  main_.count = static_cast<std::uint32_t>(count);
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
   const std::size_t levels =
@@ -243,14 +243,14 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
 Parser::~Parser() = default;
 
 std::uint64_t Parser::insertion_position() const noexcept {
-  if (position_ > 0) return tokens_[position_ - 1].end;
-  if (position_ < count_) return tokens_[position_].start;
+  if (cursor_ > tokens_) return cursor_[-1].end;
+  if (cursor_ < end_) return cursor_->start;
   return 0;
 }
 
 void Parser::fail() noexcept {
   if (!failed_ && stream_ == &main_) {
-    failure_position_ = position_;
+    failure_position_ = position();
     failure_recorded_ = true;
   }
   failed_ = true;
@@ -270,8 +270,9 @@ std::uint32_t Parser::next_sync(Sync whose) {
   // before one: a short scan answers them without touching a table. Only a longer run makes the
   // table of the whole stream, once, so every call stays within a constant after it.
   constexpr std::uint32_t short_scan = 32;
-  const std::uint32_t limit = std::min(s.count, position_ + short_scan);
-  for (std::uint32_t i = position_; i < limit; ++i) {
+  const auto here = static_cast<std::uint32_t>(position());
+  const std::uint32_t limit = std::min(s.count, here + short_scan);
+  for (std::uint32_t i = here; i < limit; ++i) {
     if ((facts_of(s.tokens[i].kind) & fact) != 0) return i;
   }
   if (limit == s.count) return s.count;
@@ -281,7 +282,7 @@ std::uint32_t Parser::next_sync(Sync whose) {
     table[s.count] = s.count;
     for (std::uint32_t i = s.count; i-- > 0;) table[i] = (facts_of(s.tokens[i].kind) & fact) != 0 ? i : table[i + 1];
   }
-  return table[position_];
+  return table[here];
 }
 
 // Out of line: inlined into every rule that makes a node, it would enlarge the recursive frames.
@@ -346,15 +347,15 @@ template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
-  const std::uint32_t start = position_;
+  const auto start = static_cast<std::uint32_t>(position());
   std::uint64_t key = (std::uint64_t{start} << 3) | static_cast<std::uint64_t>(rule);
   if (const Memo* found = stream->rules.find(start, key)) {
-    if (found->result != nullptr) position_ = found->end;
+    if (found->result != nullptr) reset(found->end);
     return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.insert(start, key, Memo{result, position_});
+  stream->rules.insert(start, key, Memo{result, static_cast<std::uint32_t>(position())});
   return result;
 }
 
@@ -483,7 +484,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     if (power.precedence <= minimum) break;
     // Only a position where the chain goes on can be where one failed before; most chains end at
     // their first token, which then costs neither the lookup nor the record.
-    const std::uint64_t here = (std::uint64_t{position_} << 9) | chain_key;
+    const std::uint64_t here = (std::uint64_t{position()} << 9) | chain_key;
     if (!stream.chain_failures.empty()) {
       const ChainFailure* known = stream.chain_failures.find(here);
       if (known != nullptr && depth_ <= known->depth && left->height <= known->height) {
@@ -581,9 +582,9 @@ Expression* Parser::pratt_prefix() {
     return failed_ ? nullptr : result;
   }
   Stream& s = *stream_;
-  const std::uint32_t start = position_;
+  const auto start = static_cast<std::uint32_t>(position());
   if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
-    if (known.result != nullptr) position_ = known.end;
+    if (known.result != nullptr) reset(known.end);
     return known.result;
   }
   const std::uint32_t handle = s.prefix.start(start, s.count);
@@ -593,7 +594,7 @@ Expression* Parser::pratt_prefix() {
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix.finish(start, handle, result, position_);
+  s.prefix.finish(start, handle, result, static_cast<std::uint32_t>(position()));
   return result;
 }
 
@@ -887,22 +888,18 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     Stream& inner = *inner_streams_[open_inner_streams_++];
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
-    const std::uint32_t here_position = position_;
-    tokens_ = inner.tokens;
-    count_ = inner.count;
-    position_ = 0;
+    const Token* here_cursor = cursor_;
+    enter(inner.tokens, inner.count, inner.tokens);
     stream_ = &inner;
     Expression* expression_read = expression();
-    std::size_t left = position_;
+    std::size_t left = position();
     stream_ = &here;
-    tokens_ = here.tokens;
-    count_ = here.count;
-    position_ = here_position;
+    enter(here.tokens, here.count, here_cursor);
     inner.forget();
     --open_inner_streams_;
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
-        failure_position_ = position_;
+        failure_position_ = position();
         failure_recorded_ = true;
       }
       return {};
@@ -1664,15 +1661,15 @@ Pattern* Parser::or_pattern(PatternMode mode) {
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
-  const std::uint32_t start = position_;
+  const auto start = static_cast<std::uint32_t>(position());
   const std::uint64_t key = (std::uint64_t{start} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
   if (const PatternMemo* found = stream.patterns.find(start, key)) {
-    if (found->result != nullptr) position_ = found->end;
+    if (found->result != nullptr) reset(found->end);
     return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.insert(start, key, PatternMemo{result, position_});
+  stream.patterns.insert(start, key, PatternMemo{result, static_cast<std::uint32_t>(position())});
   return result;
 }
 

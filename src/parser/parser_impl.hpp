@@ -289,15 +289,16 @@ class Parser {
   ~Parser();
 
   // The stream.
-  std::size_t position() const noexcept { return position_; }
+  std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - tokens_); }
   // The current position of the current stream, to come back to.
   Checkpoint checkpoint() noexcept;
-  // The token `ahead` places after the current one, or null past the end.
+  // The token `ahead` places after the current one, or null past the end. Compared as addresses,
+  // so that a place past the end is never formed as a pointer.
   const Token* peek(std::size_t ahead = 0) const noexcept {
-    std::size_t index = position_ + ahead;
-    return index < count_ ? tokens_ + index : nullptr;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cursor_) + ahead * sizeof(Token);
+    return at < reinterpret_cast<std::uintptr_t>(end_) ? reinterpret_cast<const Token*>(at) : nullptr;
   }
-  TokenRef advance() noexcept { return TokenRef::borrowed(tokens_ + position_++); }
+  TokenRef advance() noexcept { return TokenRef::borrowed(cursor_++); }
   // Where a missing piece goes: the end of the last consumed token, else the start of the
   // current one, else 0.
   std::uint64_t insertion_position() const noexcept;
@@ -373,7 +374,7 @@ class Parser {
     std::uint32_t height;
   };
   // The memos and tables of one token list; where the parser stands in it is the parser's own
-  // (`position_`), kept apart from these so that reading a token costs no extra load.
+  // (`cursor_`), kept apart from these so that reading a token costs no extra load.
   struct Stream {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
@@ -417,7 +418,13 @@ class Parser {
   friend struct DepthGuard;
   friend class Checkpoint;
 
-  void reset(std::size_t position) noexcept { position_ = static_cast<std::uint32_t>(position); }
+  void reset(std::size_t position) noexcept { cursor_ = tokens_ + position; }
+  // The stream the rules read from now on, from `cursor`.
+  void enter(const Token* tokens, std::size_t count, const Token* cursor) noexcept {
+    tokens_ = tokens;
+    end_ = tokens + count;
+    cursor_ = cursor;
+  }
 
   template <class F>
   Expression* memoised(Rule rule, F&& parse);
@@ -505,10 +512,10 @@ class Parser {
   Pattern* unknown_pattern();
 
   Arena& arena_;
-  // The current stream: its tokens and the position in them.
+  // The current stream: its tokens, their end and the next token to read.
   const Token* tokens_;
-  std::uint32_t count_;
-  std::uint32_t position_ = 0;
+  const Token* end_;
+  const Token* cursor_;
   Stream main_;
   Stream* stream_;
   // The last expression a statement read and gave back, for the read that follows it.
@@ -543,10 +550,9 @@ class Parser {
 // restored only when asked, so an alternative that applies simply goes on from where it is.
 class Checkpoint {
  public:
-  explicit Checkpoint(Parser& parser) noexcept
-      : parser_(parser), position_(static_cast<std::uint32_t>(parser.position())) {}
-  std::size_t position() const noexcept { return position_; }
-  void restore() const noexcept { parser_.reset(position_); }
+  explicit Checkpoint(Parser& parser) noexcept : parser_(parser), cursor_(parser.cursor_) {}
+  std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - parser_.tokens_); }
+  void restore() const noexcept { parser_.cursor_ = cursor_; }
   // Restores the position and answers "does not apply" for a rule that returns a node.
   std::nullptr_t backtrack() const noexcept {
     restore();
@@ -555,7 +561,7 @@ class Checkpoint {
 
  private:
   Parser& parser_;
-  std::uint32_t position_;
+  const Token* cursor_;
 };
 
 inline Checkpoint Parser::checkpoint() noexcept { return Checkpoint(*this); }
