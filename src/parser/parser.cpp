@@ -343,6 +343,15 @@ Node* Parser::make(const Alternative& alternative) {
   return checked_as(node);
 }
 
+template <class Node, class Alternative>
+Node* Parser::make_plain(const Alternative& alternative, const Token& first, const Token& last) {
+  auto* node = arena_.make<NodeOf<Node, Alternative>>(alternative);
+  static_assert(std::is_trivially_destructible_v<NodeOf<Node, Alternative>>, "nodes are plain data");
+  node->cache_range(ByteRange{first.start, last.end});
+  if (node->height > height_bound_) fail();
+  return node;
+}
+
 template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
@@ -577,8 +586,9 @@ Expression* Parser::pratt_prefix() {
     DepthGuard guard(*this);
     if (!guard.ok) return nullptr;
     TokenRef leaf = advance();
-    Expression* result =
-        token->kind.is<TokenKind::Identifier>() ? make<Expression>(E::VariableExpr{leaf}) : literal(leaf);
+    Expression* result = token->kind.is<TokenKind::Identifier>()
+                             ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
+                             : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
     return failed_ ? nullptr : result;
   }
   Stream& s = *stream_;
@@ -1647,11 +1657,11 @@ Pattern* Parser::or_pattern(PatternMode mode) {
         Pattern* read = nullptr;
         if (name) {
           TokenRef mut_token = mut ? advance() : TokenRef();
-          read = make<Pattern>(P::BindPattern{mut_token, advance()});
+          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()}, *first, *single);
         } else if (literal) {
-          read = make<Pattern>(P::LiteralPattern{{}, advance()});
+          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()}, *single, *single);
         } else {
-          read = make<Pattern>(P::DiscardPattern{advance()});
+          read = make_plain<Pattern>(P::DiscardPattern{advance()}, *single, *single);
         }
         return failed_ ? nullptr : read;
       }
