@@ -591,6 +591,11 @@ Expression* Parser::pratt_prefix() {
                              : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
     return failed_ ? nullptr : result;
   }
+  return memoised_prefix();
+}
+
+// Out of line: its frame is not one that every operand of a chain should carry.
+[[gnu::noinline]] Expression* Parser::memoised_prefix() {
   Stream& s = *stream_;
   const auto start = static_cast<std::uint32_t>(position());
   if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {

@@ -339,6 +339,7 @@ class Parser {
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
   Expression* pratt_prefix();
+  Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 
   // Statements and blocks.
