@@ -74,6 +74,11 @@ bool starts_with_at(TokenRef token) {
   return identifier != nullptr && !identifier->text().empty() && identifier->text().front() == '@';
 }
 
+// An identifier that is no constant: in a pattern it can only bind.
+bool is_plain_name(const Token& token) {
+  return token.kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(&token));
+}
+
 // Facts about single tokens that the rules ask about again and again, by operator or keyword
 // number.
 enum TokenFact : std::uint8_t {
@@ -1653,7 +1658,7 @@ Pattern* Parser::or_pattern(PatternMode mode) {
     const Token* after = peek(length);
     if (single != nullptr && !is_range_operator(after) && !is_range_operator(peek(length + 1)) &&
         !is_kw(after, Keyword::And) && !is_kw(after, Keyword::Or)) {
-      const bool name = single->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(single));
+      const bool name = is_plain_name(*single);
       const bool literal = !mut && is_literal(single->kind);
       const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
       if (name || literal || discard) {
@@ -1707,7 +1712,7 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   const Token* token = peek();
   if (token == nullptr) return nullptr;
   // A name that is no constant and has no range operator in the next two places can only bind.
-  if (token->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(token)) &&
+  if (is_plain_name(*token) &&
       !is_range_operator(peek(1)) && !is_range_operator(peek(2))) {
     return binding_pattern(mode);
   }
