@@ -238,6 +238,10 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
     : arena_(arena), tokens_(tokens), end_(tokens + count), cursor_(tokens), stream_(&main_), stack_(stack) {
   main_.tokens = tokens;
   main_.count = static_cast<std::uint32_t>(count);
+  // About one block-like form in a dozen tokens and one bracketed pattern in sixty-four, each read
+  // once on valid input: their logs hold that many without growing.
+  main_.rules.reserve(count / 12 + 8);
+  main_.patterns.reserve(count / 64 + 8);
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
   const std::size_t levels =

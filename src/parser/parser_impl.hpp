@@ -250,6 +250,9 @@ class RereadMemo {
     for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
     return index_.find(key);
   }
+  // Room for this many values before the log first grows (a grown log has touched its old
+  // memory and the new at once).
+  void reserve(std::size_t values) { log_.reserve(values); }
   // Stores a value under a key that is not stored yet.
   void insert(std::uint32_t position, std::uint64_t key, Value value) {
     log_.push_back(Entry{key, value});
@@ -338,7 +341,8 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
-  Expression* pratt_prefix();
+  // Inline into pratt, its one caller: a name or a literal then costs no call.
+  [[gnu::always_inline]] inline Expression* pratt_prefix();
   Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 
