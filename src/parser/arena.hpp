@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,10 +36,11 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() { release(); }
 
-  // Inline: every node and list takes this path, and the block is almost never full.
+  // Inline: every node and list takes this path, and the block is almost never full. Before the
+  // first block the cursor and the limit are both null, so the limit test sends it there too.
   void* allocate(std::size_t bytes, std::size_t alignment) {
     const auto cursor = (reinterpret_cast<std::uintptr_t>(cursor_) + alignment - 1) & ~(alignment - 1);
-    if (cursor_ == nullptr || cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
+    if (cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
       return allocate_in_new_block(bytes, alignment);
     }
     cursor_ = reinterpret_cast<char*>(cursor + bytes);
@@ -64,7 +66,8 @@ class Arena {
     List<T> result;
     if (source.empty()) return result;
     result.items = static_cast<T*>(allocate(sizeof(T) * source.size(), alignof(T)));
-    for (const auto& item : source) ::new (result.items + result.count++) T(item);
+    std::uninitialized_copy(source.begin(), source.end(), result.items);
+    result.count = static_cast<std::uint32_t>(source.size());
     return result;
   }
 

@@ -74,12 +74,18 @@ bool starts_with_at(TokenRef token) {
   return identifier != nullptr && !identifier->text().empty() && identifier->text().front() == '@';
 }
 
+// An identifier that is no constant: in a pattern it can only bind.
+bool is_plain_name(const Token& token) {
+  return token.kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(&token));
+}
+
 // Facts about single tokens that the rules ask about again and again, by operator or keyword
 // number.
 enum TokenFact : std::uint8_t {
   ExpressionSync = 1,  // unknown_expression stops swallowing here
   PatternSync = 2,     // unknown_pattern stops swallowing here
   EndsElement = 4,     // may follow a list element without a comma
+  ContinuesPostfix = 8,  // an operator that may take what comes before it into a postfix step
 };
 
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
@@ -130,6 +136,10 @@ constexpr std::uint8_t operator_facts_of(Operator op) {
   if (op == Operator::RParen || op == Operator::RBracket || op == Operator::Semicolon || op == Operator::RBrace) {
     facts |= EndsElement;
   }
+  if (op == Operator::ColonColon || op == Operator::Bang || op == Operator::Dot || op == Operator::LBracket ||
+      op == Operator::LParen) {
+    facts |= ContinuesPostfix;
+  }
   return facts;
 }
 
@@ -157,6 +167,12 @@ std::uint8_t facts_of(const TokenKind& kind) {
 
 // After a list element: the tokens that may follow it without a comma.
 bool ends_element_without_comma(const Token& token) { return (facts_of(token.kind) & EndsElement) != 0; }
+
+// The tokens at which postfix may take a step: a string argument, or an operator that opens an
+// extension call, an access, an index or a call.
+bool continues_postfix(const Token* token) {
+  return token != nullptr && ((facts_of(token->kind) & ContinuesPostfix) != 0 || is_string(token));
+}
 
 // The height of a new node and whether its subtree holds a repair, from its direct fields.
 struct HeightVisitor {
@@ -219,9 +235,13 @@ StatementsAndExpression construct_statements_and_expression(List<Statement*> sta
 // The stream and the parser layer.
 
 Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit stack)
-    : arena_(arena), stream_(&main_), stack_(stack) {
+    : arena_(arena), tokens_(tokens), end_(tokens + count), cursor_(tokens), stream_(&main_), stack_(stack) {
   main_.tokens = tokens;
   main_.count = static_cast<std::uint32_t>(count);
+  // About one block-like form in a dozen tokens and one bracketed pattern in sixty-four, each read
+  // once on valid input: their logs hold that many without growing.
+  main_.rules.reserve(count / 12 + 8);
+  main_.patterns.reserve(count / 64 + 8);
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
   const std::size_t levels =
@@ -232,15 +252,14 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
 Parser::~Parser() = default;
 
 std::uint64_t Parser::insertion_position() const noexcept {
-  const Stream& s = *stream_;
-  if (s.position > 0) return s.tokens[s.position - 1].end;
-  if (s.position < s.count) return s.tokens[s.position].start;
+  if (cursor_ > tokens_) return cursor_[-1].end;
+  if (cursor_ < end_) return cursor_->start;
   return 0;
 }
 
 void Parser::fail() noexcept {
   if (!failed_ && stream_ == &main_) {
-    failure_position_ = main_.position;
+    failure_position_ = position();
     failure_recorded_ = true;
   }
   failed_ = true;
@@ -260,8 +279,9 @@ std::uint32_t Parser::next_sync(Sync whose) {
   // before one: a short scan answers them without touching a table. Only a longer run makes the
   // table of the whole stream, once, so every call stays within a constant after it.
   constexpr std::uint32_t short_scan = 32;
-  const std::uint32_t limit = std::min(s.count, s.position + short_scan);
-  for (std::uint32_t i = s.position; i < limit; ++i) {
+  const auto here = static_cast<std::uint32_t>(position());
+  const std::uint32_t limit = std::min(s.count, here + short_scan);
+  for (std::uint32_t i = here; i < limit; ++i) {
     if ((facts_of(s.tokens[i].kind) & fact) != 0) return i;
   }
   if (limit == s.count) return s.count;
@@ -271,7 +291,7 @@ std::uint32_t Parser::next_sync(Sync whose) {
     table[s.count] = s.count;
     for (std::uint32_t i = s.count; i-- > 0;) table[i] = (facts_of(s.tokens[i].kind) & fact) != 0 ? i : table[i + 1];
   }
-  return table[s.position];
+  return table[here];
 }
 
 // Out of line: inlined into every rule that makes a node, it would enlarge the recursive frames.
@@ -332,19 +352,28 @@ Node* Parser::make(const Alternative& alternative) {
   return checked_as(node);
 }
 
+template <class Node, class Alternative>
+Node* Parser::make_plain(const Alternative& alternative, const Token& first, const Token& last) {
+  auto* node = arena_.make<NodeOf<Node, Alternative>>(alternative);
+  static_assert(std::is_trivially_destructible_v<NodeOf<Node, Alternative>>, "nodes are plain data");
+  node->cache_range(ByteRange{first.start, last.end});
+  if (node->height > height_bound_) fail();
+  return node;
+}
+
 template <class F>
 Expression* Parser::memoised(Rule rule, F&& parse) {
   if (failed_) return nullptr;
   Stream* stream = stream_;
-  const std::uint32_t start = stream->position;
+  const auto start = static_cast<std::uint32_t>(position());
   std::uint64_t key = (std::uint64_t{start} << 3) | static_cast<std::uint64_t>(rule);
   if (const Memo* found = stream->rules.find(start, key)) {
-    if (found->result != nullptr) stream->position = found->end;
+    if (found->result != nullptr) reset(found->end);
     return found->result;
   }
   Expression* result = parse();
   if (failed_) return nullptr;
-  stream->rules.insert(start, key, Memo{result, stream->position});
+  stream->rules.insert(start, key, Memo{result, static_cast<std::uint32_t>(position())});
   return result;
 }
 
@@ -368,8 +397,7 @@ List<TokenRef> Parser::tokens_of(Tokens... tokens) {
   return arena_.list<TokenRef>(std::array<TokenRef, sizeof...(Tokens)>{tokens...});
 }
 
-TokenRef Parser::token_or_insert(Operator op, DiagnosticCode code) {
-  if (at_operator(op)) return advance();
+[[gnu::noinline]] TokenRef Parser::insert_operator(Operator op, DiagnosticCode code) {
   return inserted(TokenKind::op(op), insertion_position(), code);
 }
 
@@ -409,7 +437,7 @@ Expression* Parser::expression() {
 // expression, where the statement rule may just have read it.
 Expression* Parser::expression_again() {
   const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
-  if (read.result != nullptr && read.tokens == stream_->tokens && read.start == position()) {
+  if (read.result != nullptr && read.tokens == tokens_ && read.start == position()) {
     reset(read.end);
     return read.result;
   }
@@ -441,6 +469,10 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   Checkpoint start = checkpoint();
   Expression* left = pratt_prefix();
   if (left == nullptr) return {};
+  // Most operands are followed by no operator they would take: no chain to follow or record.
+  if (const Token* next = peek(); next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+    return Operand{left, nullptr};
+  }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
   // failed once from there fails again: the retries of the statement loop after a failed chain
   // each meet its tail, and would otherwise re-read it to the end.
@@ -470,7 +502,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     if (power.precedence <= minimum) break;
     // Only a position where the chain goes on can be where one failed before; most chains end at
     // their first token, which then costs neither the lookup nor the record.
-    const std::uint64_t here = (std::uint64_t{stream.position} << 9) | chain_key;
+    const std::uint64_t here = (std::uint64_t{position()} << 9) | chain_key;
     if (!stream.chain_failures.empty()) {
       const ChainFailure* known = stream.chain_failures.find(here);
       if (known != nullptr && depth_ <= known->depth && left->height <= known->height) {
@@ -554,10 +586,29 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 // alternative above backtracks to it)
 Expression* Parser::pratt_prefix() {
   if (failed_) return nullptr;
+  // A name or a literal that nothing after it continues is what prefix_body would read, and reads
+  // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
+  // depends on its tokens alone, so every read from there takes this path.
+  const Token* token = peek();
+  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind)) &&
+      !continues_postfix(peek(1))) {
+    DepthGuard guard(*this);
+    if (!guard.ok) return nullptr;
+    TokenRef leaf = advance();
+    Expression* result = token->kind.is<TokenKind::Identifier>()
+                             ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
+                             : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
+    return failed_ ? nullptr : result;
+  }
+  return memoised_prefix();
+}
+
+// Out of line: its frame is not one that every operand of a chain should carry.
+[[gnu::noinline]] Expression* Parser::memoised_prefix() {
   Stream& s = *stream_;
-  const std::uint32_t start = s.position;
+  const auto start = static_cast<std::uint32_t>(position());
   if (PrefixMemo::Read known; s.prefix.find(start, s.count, known)) {
-    if (known.result != nullptr) s.position = known.end;
+    if (known.result != nullptr) reset(known.end);
     return known.result;
   }
   const std::uint32_t handle = s.prefix.start(start, s.count);
@@ -567,7 +618,7 @@ Expression* Parser::pratt_prefix() {
     if (guard.ok) result = prefix_body();
   }
   if (failed_) return nullptr;
-  s.prefix.finish(start, handle, result, s.position);
+  s.prefix.finish(start, handle, result, static_cast<std::uint32_t>(position()));
   return result;
 }
 
@@ -672,7 +723,7 @@ Expression* Parser::fn_expression() {
 Expression* Parser::postfix(Expression* accumulated) {
   while (!failed_) {
     const Token* token = peek();
-    if (token == nullptr) break;
+    if (!continues_postfix(token)) break;
     if (token->kind.is_operator(Operator::ColonColon)) {
       if (extension_call(accumulated)) continue;
       break;
@@ -861,16 +912,18 @@ List<Expression*> Parser::to_interpolate_expr(const Token& token) {
     Stream& inner = *inner_streams_[open_inner_streams_++];
     inner.tokens = list.data();
     inner.count = static_cast<std::uint32_t>(list.size());
-    inner.position = 0;
+    const Token* here_cursor = cursor_;
+    enter(inner.tokens, inner.count, inner.tokens);
     stream_ = &inner;
     Expression* expression_read = expression();
-    std::size_t left = inner.position;
+    std::size_t left = position();
     stream_ = &here;
+    enter(here.tokens, here.count, here_cursor);
     inner.forget();
     --open_inner_streams_;
     if (failed_) {
       if (!failure_recorded_ && stream_ == &main_) {
-        failure_position_ = main_.position;
+        failure_position_ = position();
         failure_recorded_ = true;
       }
       return {};
@@ -1371,10 +1424,21 @@ Statement* Parser::statement() {
                            token->kind.is_keyword(Keyword::Fn) || token->kind.is_keyword(Keyword::Const) ||
                            token->kind.is_keyword(Keyword::Let);
   if (declaration) {
-    for (Statement* (Parser::*alternative)() :
-         {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
-      if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+    // Without `pub`, each declaration but `mod` gives the others nothing: they would back off at
+    // its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
+    Statement* (Parser::*own)() = token->kind.is_keyword(Keyword::Let)     ? &Parser::bind_statement
+                                  : token->kind.is_keyword(Keyword::Fn)    ? &Parser::fn_statement
+                                  : token->kind.is_keyword(Keyword::Const) ? &Parser::const_statement
+                                                                           : nullptr;
+    if (own != nullptr) {
+      if (Statement* result = (this->*own)()) return failed_ ? nullptr : result;
       if (failed_) return nullptr;
+    } else {
+      for (Statement* (Parser::*alternative)() :
+           {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
+        if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
+        if (failed_) return nullptr;
+      }
     }
   }
   for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
@@ -1508,7 +1572,7 @@ Statement* Parser::assign_or_expression_statement() {
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
-    if (read) last_expression_ = ReadExpression{stream_->tokens, start.position(), position(), target};
+    if (read) last_expression_ = ReadExpression{tokens_, start.position(), position(), target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1588,19 +1652,48 @@ Pattern* Parser::or_pattern(PatternMode mode) {
   if (failed_) return nullptr;
   // Only a bracketed pattern can hold enough to make its re-reading costly.
   const Token* first = peek();
+  if (first != nullptr) {
+    // Most patterns are one token (a plain name, a literal, `_`), or `mut` and a name where they
+    // bind, with neither chain nor range after them: the primary would read exactly that, so it is
+    // read here, with the one level of nesting the primary would have opened.
+    const bool mut = mode == PatternMode::Binding && first->kind.is_keyword(Keyword::Mut);
+    const std::size_t length = mut ? 2 : 1;
+    const Token* single = peek(length - 1);
+    const Token* after = peek(length);
+    if (single != nullptr && !is_range_operator(after) && !is_range_operator(peek(length + 1)) &&
+        !is_kw(after, Keyword::And) && !is_kw(after, Keyword::Or)) {
+      const bool name = is_plain_name(*single);
+      const bool literal = !mut && is_literal(single->kind);
+      const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
+      if (name || literal || discard) {
+        DepthGuard guard(*this);
+        if (!guard.ok) return nullptr;
+        Pattern* read = nullptr;
+        if (name) {
+          TokenRef mut_token = mut ? advance() : TokenRef();
+          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()}, *first, *single);
+        } else if (literal) {
+          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()}, *single, *single);
+        } else {
+          read = make_plain<Pattern>(P::DiscardPattern{advance()}, *single, *single);
+        }
+        return failed_ ? nullptr : read;
+      }
+    }
+  }
   if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   Stream& stream = *stream_;
-  const std::uint32_t start = stream.position;
+  const auto start = static_cast<std::uint32_t>(position());
   const std::uint64_t key = (std::uint64_t{start} << 1) | (mode == PatternMode::Rebinding ? 1 : 0);
   if (const PatternMemo* found = stream.patterns.find(start, key)) {
-    if (found->result != nullptr) stream.position = found->end;
+    if (found->result != nullptr) reset(found->end);
     return found->result;
   }
   Pattern* result = pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);
   if (failed_) return nullptr;
-  stream.patterns.insert(start, key, PatternMemo{result, stream.position});
+  stream.patterns.insert(start, key, PatternMemo{result, static_cast<std::uint32_t>(position())});
   return result;
 }
 
@@ -1623,7 +1716,7 @@ Pattern* Parser::primary_pattern(PatternMode mode) {
   const Token* token = peek();
   if (token == nullptr) return nullptr;
   // A name that is no constant and has no range operator in the next two places can only bind.
-  if (token->kind.is<TokenKind::Identifier>() && !starts_with_at(TokenRef::borrowed(token)) &&
+  if (is_plain_name(*token) &&
       !is_range_operator(peek(1)) && !is_range_operator(peek(2))) {
     return binding_pattern(mode);
   }

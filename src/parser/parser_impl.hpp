@@ -161,7 +161,9 @@ class PrefixMemo {
   // log may have become a table in between).
   std::uint32_t start(std::uint32_t position, std::uint32_t count) {
     if (!dense() && position >= frontier_) {
-      if (log_.capacity() == 0) log_.reserve(count / 2 + 8);
+      // Names and literals read without the memo, so about one token in twenty starts a read
+      // here; a script denser in them grows the log.
+      if (log_.capacity() == 0) log_.reserve(count / 16 + 8);
       log_.push_back(Entry{position, 0, nullptr});
       frontier_ = position + 1;
       return static_cast<std::uint32_t>(log_.size() - 1);
@@ -248,6 +250,9 @@ class RereadMemo {
     for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
     return index_.find(key);
   }
+  // Room for this many values before the log first grows (a grown log has touched its old
+  // memory and the new at once).
+  void reserve(std::size_t values) { log_.reserve(values); }
   // Stores a value under a key that is not stored yet.
   void insert(std::uint32_t position, std::uint64_t key, Value value) {
     log_.push_back(Entry{key, value});
@@ -287,15 +292,16 @@ class Parser {
   ~Parser();
 
   // The stream.
-  std::size_t position() const noexcept { return stream_->position; }
+  std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - tokens_); }
   // The current position of the current stream, to come back to.
   Checkpoint checkpoint() noexcept;
-  // The token `ahead` places after the current one, or null past the end.
+  // The token `ahead` places after the current one, or null past the end. Compared as addresses,
+  // so that a place past the end is never formed as a pointer.
   const Token* peek(std::size_t ahead = 0) const noexcept {
-    std::size_t index = stream_->position + ahead;
-    return index < stream_->count ? stream_->tokens + index : nullptr;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cursor_) + ahead * sizeof(Token);
+    return at < reinterpret_cast<std::uintptr_t>(end_) ? reinterpret_cast<const Token*>(at) : nullptr;
   }
-  TokenRef advance() noexcept { return TokenRef::borrowed(stream_->tokens + stream_->position++); }
+  TokenRef advance() noexcept { return TokenRef::borrowed(cursor_++); }
   // Where a missing piece goes: the end of the last consumed token, else the start of the
   // current one, else 0.
   std::uint64_t insertion_position() const noexcept;
@@ -314,12 +320,20 @@ class Parser {
   Node* make(const Alternative& alternative);
   template <class Node>
   Node* checked(Node* node);
+  // `make` for a node with no child whose tokens are borrowed, `first` to `last` of the stream:
+  // height one, nothing repaired, their range, without walking the fields.
+  template <class Node, class Alternative>
+  Node* make_plain(const Alternative& alternative, const Token& first, const Token& last);
   // `checked` for a node whose kind the caller knows: the same figures without dispatching on it.
   template <class Node, class Alternative>
   Node* checked_as(NodeOf<Node, Alternative>* node);
 
   // Recovery.
-  TokenRef token_or_insert(Operator op, DiagnosticCode code);
+  // Inline: nearly every call finds the operator, and the repair is a call of its own.
+  TokenRef token_or_insert(Operator op, DiagnosticCode code) {
+    if (const Token* next = peek(); next != nullptr && next->kind.is_operator(op)) return advance();
+    return insert_operator(op, code);
+  }
 
   // Expressions.
   Expression* expression();
@@ -327,7 +341,9 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
-  Expression* pratt_prefix();
+  // Inline into pratt, its one caller: a name or a literal then costs no call.
+  [[gnu::always_inline]] inline Expression* pratt_prefix();
+  Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 
   // Statements and blocks.
@@ -366,10 +382,11 @@ class Parser {
     std::uint32_t depth;
     std::uint32_t height;
   };
+  // The memos and tables of one token list; where the parser stands in it is the parser's own
+  // (`cursor_`), kept apart from these so that reading a token costs no extra load.
   struct Stream {
     const Token* tokens = nullptr;
     std::uint32_t count = 0;
-    std::uint32_t position = 0;
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
     PrefixMemo prefix;
@@ -410,12 +427,19 @@ class Parser {
   friend struct DepthGuard;
   friend class Checkpoint;
 
-  void reset(std::size_t position) noexcept { stream_->position = static_cast<std::uint32_t>(position); }
+  void reset(std::size_t position) noexcept { cursor_ = tokens_ + position; }
+  // The stream the rules read from now on, from `cursor`.
+  void enter(const Token* tokens, std::size_t count, const Token* cursor) noexcept {
+    tokens_ = tokens;
+    end_ = tokens + count;
+    cursor_ = cursor;
+  }
 
   template <class F>
   Expression* memoised(Rule rule, F&& parse);
 
   TokenRef inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code);
+  TokenRef insert_operator(Operator op, DiagnosticCode code);
   List<TokenRef> borrowed_span(std::size_t from, std::size_t to);
   template <class... Tokens>
   List<TokenRef> tokens_of(Tokens... tokens);
@@ -497,6 +521,10 @@ class Parser {
   Pattern* unknown_pattern();
 
   Arena& arena_;
+  // The current stream: its tokens, their end and the next token to read.
+  const Token* tokens_;
+  const Token* end_;
+  const Token* cursor_;
   Stream main_;
   Stream* stream_;
   // The last expression a statement read and gave back, for the read that follows it.
@@ -531,10 +559,9 @@ class Parser {
 // restored only when asked, so an alternative that applies simply goes on from where it is.
 class Checkpoint {
  public:
-  explicit Checkpoint(Parser& parser) noexcept
-      : parser_(parser), position_(static_cast<std::uint32_t>(parser.position())) {}
-  std::size_t position() const noexcept { return position_; }
-  void restore() const noexcept { parser_.reset(position_); }
+  explicit Checkpoint(Parser& parser) noexcept : parser_(parser), cursor_(parser.cursor_) {}
+  std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - parser_.tokens_); }
+  void restore() const noexcept { parser_.cursor_ = cursor_; }
   // Restores the position and answers "does not apply" for a rule that returns a node.
   std::nullptr_t backtrack() const noexcept {
     restore();
@@ -543,7 +570,7 @@ class Checkpoint {
 
  private:
   Parser& parser_;
-  std::uint32_t position_;
+  const Token* cursor_;
 };
 
 inline Checkpoint Parser::checkpoint() noexcept { return Checkpoint(*this); }
