@@ -15,7 +15,7 @@
 
 #include "emitter/code_buffer.hpp"
 #include "support/hash_index.hpp"
-#include "emitter/text_index.hpp"
+#include "support/text_index.hpp"
 #include "emitter/status.hpp"
 #include "support/memory.hpp"
 

@@ -179,7 +179,7 @@ class Scopes {
   // Links the innermost stack entry, a variable of the name with the number `id`, into the index.
   void index_variable(Variable& variable, NameId id);
   // The number of a name plus one, or 0 for a name not seen yet.
-  std::uint32_t name_id(std::string_view name) const { return names_.find(name, hash_text(name)); }
+  std::uint32_t name_id(std::string_view name) const { return names_.find(name, TextIndex::key(name)); }
 
   Vector<Scope> scopes_;
   StableStack<Variable> variables_;

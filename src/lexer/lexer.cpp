@@ -229,7 +229,8 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
         after_keyword = true;
       } else {
         // A name after a keyword changes nothing: no fix-up applies.
-        list.emplace_back(name(text(start, end)), start, end);
+        const std::string_view word = text(start, end);
+        list.emplace_back(TokenKind::identifier(word, name_number(word, start)), start, end);
         after_keyword = false;
       }
       after_dot = false;
@@ -369,7 +370,7 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
   if (keywords) {
     if (std::optional<Keyword> keyword = find_word_keyword(word)) return TokenKind::keyword(*keyword);
   }
-  return name(word);
+  return TokenKind::identifier(word, name_number(word, start));
 }
 
 }  // namespace lexer_detail

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/hash_index.hpp"
 #include "support/memory.hpp"
-#include "support/text_hash.hpp"
+#include "support/text_index.hpp"
 
 namespace ostrel {
 
@@ -22,30 +21,39 @@ class NameTable {
   std::string_view text(std::uint32_t number) const noexcept { return texts_[number]; }
 
   // The number of `text` plus one, or 0 when it has none yet.
-  std::uint32_t find(std::string_view text, std::uint64_t hash) const {
-    return index_.find(hash, [&](std::uint32_t number) { return texts_equal(texts_[number], text); });
+  std::uint32_t find(std::string_view text, const TextIndex::Key& key) const {
+    return index_.find(key, text, [&](std::uint32_t number) { return texts_[number]; });
   }
   // The number of `text`, which is added when new.
-  std::uint32_t intern(std::string_view text, std::uint64_t hash) {
-    if (const std::uint32_t found = find(text, hash); found != 0) return found - 1;
-    const auto number = static_cast<std::uint32_t>(texts_.size());
-    texts_.push_back(text);
-    index_.insert(hash, number);
-    return number;
+  std::uint32_t intern(std::string_view text, const TextIndex::Key& key) {
+    if (const std::uint32_t found = find(text, key); found != 0) return found - 1;
+    return add(text, key);
   }
-  std::uint32_t intern(std::string_view text) { return intern(text, hash_text(text)); }
+  std::uint32_t intern(std::string_view text) { return intern(text, TextIndex::key(text)); }
 
   // What an identifier token stores: the number plus one, or 0 once the numbers a token can hold
   // are used up (that name is then found by its text, as names without a token are).
-  std::uint32_t token_number(std::string_view text) {
-    const std::uint64_t hash = hash_text(text);
-    if (texts_.size() < token_number_limit) return intern(text, hash) + 1;
-    return find(text, hash);  // every name in the table so far has a number that fits
+  // A name seen before costs the probe alone: the rest is out of line.
+  std::uint32_t token_number(std::string_view text, const TextIndex::Key& key) {
+    if (const std::uint32_t found = find(text, key); found != 0) return found;
+    return add_token_number(text, key);
   }
 
  private:
+  [[gnu::noinline]] std::uint32_t add_token_number(std::string_view text, const TextIndex::Key& key) {
+    // Every name in the table so far has a number that fits.
+    if (texts_.size() >= token_number_limit) return 0;
+    return add(text, key) + 1;
+  }
+  std::uint32_t add(std::string_view text, const TextIndex::Key& key) {
+    const auto number = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    index_.insert(key, number);
+    return number;
+  }
+
   Vector<std::string_view> texts_;
-  HashIndex index_;
+  TextIndex index_;  // most names are short: found from the slot alone
 };
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "emitter/text_index.hpp"
+#include "support/text_index.hpp"
 
 #include <gtest/gtest.h>
 

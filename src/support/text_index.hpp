@@ -1,5 +1,5 @@
 // An index of texts whose slots hold short texts themselves, so that finding one reads the table
-// and nothing else: the constant table's texts.
+// and nothing else: the constant table's texts, the names of a compile.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ class TextIndex {
     } else {
       for (std::size_t i = 0; i < n; ++i) bytes |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
     }
+    return short_key(bytes, n);
+  }
+  // The key of a text of `n` <= 7 bytes, given those bytes little end first (a caller that may
+  // read past the text loads them as one masked word).
+  static Key short_key(std::uint64_t bytes, std::size_t n) noexcept {
     const std::uint64_t word = bytes | std::uint64_t{n} << 56;
     return Key{HashIndex::mix(word), word};
   }
