@@ -171,7 +171,7 @@ class Scanner {
   std::size_t word_end_unicode(std::size_t from) const noexcept;
   // What the identifier token of `word`, which starts at `at`, stores as its number (0 without a
   // table). A short word with 8 bytes of source from its start is read as one masked load.
-  std::uint32_t name_number(std::string_view word, std::size_t at) {
+  [[gnu::noinline]] std::uint32_t name_number(std::string_view word, std::size_t at) {
     if (names_ == nullptr) return 0;
     const std::size_t n = word.size();
     TextIndex::Key key;

@@ -39,7 +39,8 @@ class TextIndex {
   // read past the text loads them as one masked word).
   static Key short_key(std::uint64_t bytes, std::size_t n) noexcept {
     const std::uint64_t word = bytes | std::uint64_t{n} << 56;
-    return Key{HashIndex::mix(word), word};
+    // One full multiply, both halves folded: every byte reaches the low bits a probe starts from.
+    return Key{text_hash_detail::fold_multiply(word, text_hash_detail::k1), word};
   }
 
   // The id of an equal text plus one, or 0. `stored(id)` is the text of an id; it is read only for
