@@ -32,14 +32,13 @@ void recover_token(Token& token, DiagnosticsCollector& collector) {
 }
 
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
-                            StackLimit stack) {
+                            StackLimit stack, NameTable names) {
   const bool script = mode == InputMode::ScriptMode;
   // A script's tokens are recovered as the lexer makes them, and only those that can change or
   // report; a template's two tokens afterwards. Into a list of their own: a lex that gives up
   // reports nothing of its tokens.
   DiagnosticsCollector recovered{{}, collector.source, collector.compile_config, collector.enabled};
   const auto settle = [](Token& token, void* into) { recover_token(token, *static_cast<DiagnosticsCollector*>(into)); };
-  NameTable names;
   LexResult lexed = script ? lex(source, stack, TokenVisitor{settle, &recovered}, &names)
                            : lex_string(source, stack, &names);
   if (!lexed) return LexedTokens{std::nullopt, lexed.failure().offset, {}};

@@ -42,10 +42,11 @@ struct LexedTokens {
   std::uint64_t stopped = 0;        // where it gave up
   NameTable names;                  // the numbers of the tokens' identifiers, for the emitter
 };
-// Lexes in the given mode and recovers every token (recover_token) into the collector. The lex
-// also gives up where interpolations nest deeper than `stack` has room for.
+// Lexes in the given mode and recovers every token (recover_token) into the collector, numbering
+// the identifiers in `names` (empty, normally). The lex also gives up where interpolations nest
+// deeper than `stack` has room for.
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
-                            StackLimit stack = {});
+                            StackLimit stack = {}, NameTable names = {});
 
 // Parses the tokens into the arena; unless the parse failed, walks the tree, moving its
 // diagnostics into the collector in walk order (every node's range is cached afterwards). The

@@ -17,6 +17,10 @@ class NameTable {
   // The largest number a token holds, plus one (the token keeps 24 bits; 0 there is "no number").
   static constexpr std::uint32_t token_number_limit = (std::uint32_t{1} << 24) - 1;
 
+  NameTable() = default;
+  // A table that numbers at most `token_numbers` names (tests: a compile past the limit).
+  explicit NameTable(std::uint32_t token_numbers) noexcept : token_numbers_(token_numbers) {}
+
   std::size_t size() const noexcept { return texts_.size(); }
   std::string_view text(std::uint32_t number) const noexcept { return texts_[number]; }
 
@@ -42,7 +46,7 @@ class NameTable {
  private:
   [[gnu::noinline]] std::uint32_t add_token_number(std::string_view text, const TextIndex::Key& key) {
     // Every name in the table so far has a number that fits.
-    if (texts_.size() >= token_number_limit) return 0;
+    if (texts_.size() >= token_numbers_) return 0;
     return add(text, key) + 1;
   }
   std::uint32_t add(std::string_view text, const TextIndex::Key& key) {
@@ -54,6 +58,7 @@ class NameTable {
 
   Vector<std::string_view> texts_;
   TextIndex index_;  // most names are short: found from the slot alone
+  std::uint32_t token_numbers_ = token_number_limit;
 };
 
 }  // namespace ostrel

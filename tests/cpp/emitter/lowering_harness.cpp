@@ -120,7 +120,8 @@ Compiled compile_here(std::string_view source, const CompileConfig& config, cons
   {
     // Only the tokens matter here; their lexer diagnostics are dropped with the collector.
     DiagnosticsCollector collector{{}, {}, config};
-    lexed = lex_and_recover(text, InputMode::ScriptMode, collector);
+    lexed = lex_and_recover(text, InputMode::ScriptMode, collector, {},
+                            NameTable(options.name_numbers.value_or(NameTable::token_number_limit)));
   }
   if (!lexed.tokens) {
     result.failure = "lex failed";
@@ -137,6 +138,7 @@ Compiled compile_here(std::string_view source, const CompileConfig& config, cons
   if (options.edit) options.edit(parsed.script);
 
   Emitter emitter(text, config);
+  if (options.name_numbers) emitter.scopes.adopt_names(std::move(lexed.names));
   Status emitted = done();
   const auto emit = [&] { emitted = emit_script(emitter, arena, parsed.script); };
   if (options.emit_stack_bytes != 0) {

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diagnostic/collector.hpp"
 #include "diagnostic/config.hpp"
+#include "lexer/name_table.hpp"
 #include "parser/ast.hpp"
 
 namespace ostrel::test {
@@ -35,6 +37,9 @@ Compiled compile_source(std::string_view source, const CompileConfig& config);
 struct CompileOptions {
   std::function<void(Script&)> edit;  // runs on the walked tree before emission
   std::size_t emit_stack_bytes = 0;   // when not 0, emission runs on a thread with this stack
+  // How many names the lexer numbers, as the driver does; with none, the emitter does not take
+  // the lexer's table over and finds every name by its text.
+  std::optional<std::uint32_t> name_numbers = NameTable::token_number_limit;
 };
 Compiled compile_source(std::string_view source, const CompileConfig& config, const CompileOptions& options);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emitter/emitter.hpp"
+#include "lowering_harness.hpp"
 
 namespace ostrel {
 namespace {
@@ -308,6 +309,41 @@ TEST(Scopes, IndexedLookupAgreesWithLinearSearch) {
       for (Variable* w : model.back())
         if (w->name == text) local = w;
       ASSERT_EQ(b.e.scopes.find_in_innermost(text), local);
+    }
+  }
+}
+
+// Names the lexer numbered, names past the numbers a token holds and names found by their text
+// alone must bind alike: each source compiles to the same code, constants and diagnostics
+// whatever the emitter is handed.
+TEST(Scopes, NamesBindAlikeWithOrWithoutTheLexersNumbers) {
+  const std::vector<std::string> sources{
+      // shadowing, a duplicate in one scope (the first wins), a read before its declaration
+      "let a = 1; { let a = a + 1; let b = a; let b = 2; print(b); } print(a, c); let c = 3;",
+      // closures read across frames; a name used first as a global, then declared
+      "fn f(x, y) { let z = x; fn g() { z + y + w } g() } let w = f(1, 2); let mut n = 0; n += w;",
+      // patterns, loops and match bindings; a keyword turned name and a field of the same text
+      "let (p, q) = (1, 2); for i in 0..p { let (type: t) = (type: q); print(t.type, i); }\n"
+      "match p { case (k: v) { v } case v { v } }",
+      // names inside interpolations, a module and its exports, a name beyond ASCII
+      "mod m { pub let inner = 1; pub fn h() { inner } } let \xc3\xa9t\xc3\xa9 = m; print(\"${\xc3\xa9t\xc3\xa9} $(m.h)\");",
+  };
+  const auto run = [](const std::string& source, std::optional<std::uint32_t> numbers) {
+    test::CompileOptions options;
+    options.name_numbers = numbers;
+    return test::compile_source(source, test::tags_without_source_map(), options);
+  };
+  for (const std::string& source : sources) {
+    const test::Compiled expected = run(source, NameTable::token_number_limit);
+    ASSERT_TRUE(expected.ok) << expected.failure;
+    for (const std::optional<std::uint32_t> numbers : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0},
+                                                       std::optional<std::uint32_t>{1}, std::optional<std::uint32_t>{3}}) {
+      const test::Compiled compiled = run(source, numbers);
+      const std::string which = numbers ? std::to_string(*numbers) + " numbers" : "no table";
+      ASSERT_TRUE(compiled.ok) << which << ": " << compiled.failure;
+      EXPECT_EQ(compiled.listing, expected.listing) << which << ": " << source;
+      EXPECT_EQ(compiled.constants, expected.constants) << which << ": " << source;
+      EXPECT_EQ(compiled.diagnostics, expected.diagnostics) << which << ": " << source;
     }
   }
 }
