@@ -37,9 +37,14 @@ class NameTable {
 
   // What an identifier token stores: the number plus one, or 0 once the numbers a token can hold
   // are used up (that name is then found by its text, as names without a token are).
-  // A name seen before costs the probe alone: the rest is out of line.
-  std::uint32_t token_number(std::string_view text, const TextIndex::Key& key) {
+  [[gnu::noinline]] std::uint32_t token_number(std::string_view text) {
+    const TextIndex::Key key = TextIndex::key(text);
     if (const std::uint32_t found = find(text, key); found != 0) return found;
+    return add_token_number(text, key);
+  }
+  // The same for a text of at most 7 bytes and its key: a name seen before costs the probe alone.
+  std::uint32_t short_token_number(std::string_view text, const TextIndex::Key& key) {
+    if (const std::uint32_t found = index_.find_short(key); found != 0) return found;
     return add_token_number(text, key);
   }
 

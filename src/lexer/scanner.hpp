@@ -171,18 +171,14 @@ class Scanner {
   std::size_t word_end_unicode(std::size_t from) const noexcept;
   // What the identifier token of `word`, which starts at `at`, stores as its number (0 without a
   // table). A short word with 8 bytes of source from its start is read as one masked load.
+  // Every other case is a call at its end, so the common one saves no registers.
   [[gnu::noinline]] std::uint32_t name_number(std::string_view word, std::size_t at) {
     if (names_ == nullptr) return 0;
     const std::size_t n = word.size();
-    TextIndex::Key key;
-    if (n <= 7 && std::endian::native == std::endian::little && size_ - at >= 8) {
-      std::uint64_t bytes;
-      std::memcpy(&bytes, bytes_ + at, sizeof bytes);
-      key = TextIndex::short_key(bytes & ((std::uint64_t{1} << (8 * n)) - 1), n);
-    } else {
-      key = TextIndex::key(word);
-    }
-    return names_->token_number(word, key);
+    if (n > 7 || std::endian::native != std::endian::little || size_ - at < 8) return names_->token_number(word);
+    std::uint64_t bytes;
+    std::memcpy(&bytes, bytes_ + at, sizeof bytes);
+    return names_->short_token_number(word, TextIndex::short_key(bytes & ((std::uint64_t{1} << (8 * n)) - 1), n));
   }
   void fail(std::uint64_t offset) noexcept {
     if (!failed_) failure_offset_ = offset;

@@ -53,6 +53,10 @@ class TextIndex {
       return key.word != long_text || texts_equal(stored(slot.id_plus_one - 1), text);
     });
   }
+  // The same for the key of a text of at most 7 bytes, which tells it apart by itself.
+  std::uint32_t find_short(const Key& key) const {
+    return slots_.find(key.hash, [&](const Slot& slot) { return slot.word == key.word; });
+  }
   // Adds a text not in the index yet.
   void insert(const Key& key, std::uint32_t id) {
     slots_.insert(Slot{static_cast<std::uint32_t>(key.hash), id + 1, key.word});
