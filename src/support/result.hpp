@@ -67,8 +67,9 @@ class Failure {
   // Inside a Result only: no failure at all.
   explicit Failure(std::nullptr_t) noexcept : detail_(nullptr) {}
   bool none() const noexcept { return detail_ == nullptr; }
+  // Testing for the empty constant here lets the compiler drop the call after a move.
   void release() noexcept {
-    if (detail_ != nullptr) [[unlikely]]
+    if (detail_ != nullptr && detail_ != &failure_detail::empty) [[unlikely]]
       failure_detail::destroy(detail_);
   }
 
@@ -142,7 +143,8 @@ class [[nodiscard]] Result {
     }
   }
 
-  bool ok() const noexcept { return failure_.none(); }
+  // Failures are rare: the expectation keeps the code that passes one up out of the hot path.
+  bool ok() const noexcept { return __builtin_expect(failure_.none(), true); }
   explicit operator bool() const noexcept { return ok(); }
 
   T& value() & { return slot_.value; }
