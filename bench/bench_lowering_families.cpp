@@ -49,7 +49,7 @@ void BM_Family(benchmark::State& state, std::string (*generate)(std::size_t)) {
   for (auto _ : state) {
     auto result = compile(source, config);
     if (!result.ok()) {
-      state.SkipWithError(result.failure().message.c_str());
+      state.SkipWithError(std::string(result.failure().message()).c_str());
       return;
     }
     bytes = result->bytes.has_value();

@@ -111,12 +111,18 @@ PyObject* internal_failure_type() {
 }
 
 void raise_internal_failure(const Failure& failure) {
-  std::fprintf(stderr, "internal failure at %s:%u in %s: %.*s\n", failure.where.file_name(),
-               static_cast<unsigned>(failure.where.line()), failure.where.function_name(),
-               static_cast<int>(failure.message.size()), failure.message.data());
+  if (failure.out_of_memory()) {
+    PyErr_NoMemory();
+    return;
+  }
+  const std::source_location& where = failure.where();
+  const std::string_view text = failure.message();
+  std::fprintf(stderr, "internal failure at %s:%u in %s: %.*s\n", where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name(), static_cast<int>(text.size()),
+               text.data());
   PyObject* type = internal_failure_type();
   if (type == nullptr) return;
-  Ref message(PyUnicode_FromStringAndSize(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size())));
+  Ref message(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!message) return;
   PyErr_SetObject(type, message.get());
 }

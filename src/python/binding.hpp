@@ -63,7 +63,7 @@ void note_parameter(const char* parameter);
 void raise_not_instance(PyObject* object, const char* expected);
 
 // Writes the failure and where it arose to standard error, then raises the internal-failure
-// exception (a BaseException) with the failure's message.
+// exception (a BaseException) with the failure's message; MemoryError when its details ran out of memory.
 void raise_internal_failure(const Failure& failure);
 
 // The Python runtime could not make a result object: its error goes out as unraisable and the call

@@ -16,7 +16,7 @@ namespace ostrel {
 // Bytes of stack per level of each recursion, measured on the deepest input of each nesting
 // family (tests/cpp/compile/stack_test.cpp measures them again) and rounded up with room to
 // spare: at most 1767 per interpolation level in the lexer, 772 per nesting level in the parser,
-// 209 per level of height in the walk and 1170 in lowering. Sanitizer and unoptimised builds have
+// 209 per level of height in the walk and 737 in lowering. Sanitizer and unoptimised builds have
 // much larger frames: their factor scales every figure.
 namespace stack_cost {
 
@@ -44,8 +44,10 @@ inline constexpr std::size_t lexer_level = 3072 * build_factor;
 inline constexpr std::size_t parser_level = 1536 * build_factor;
 // One level of tree height in the passes after the parser: the diagnostics walk, the
 // declaration pre-pass, lowering and patterns, whichever needs most. Times max_tree_depth it
-// must stay inside an 8 MiB stack, so that the fixed bound is the one that holds there.
-inline constexpr std::size_t later_level = 1536 * build_factor;
+// must stay inside an 8 MiB stack, so that the fixed bound is the one that holds there. The
+// room above the optimised figure is wide because an unoptimised sanitizer build's frames shrink
+// less than the optimised ones when a frame gets smaller.
+inline constexpr std::size_t later_level = 1280 * build_factor;
 // What the work below the deepest check may take: allocation, hashing, encoding, a leaf rule.
 inline constexpr std::size_t reserve = 16 * 1024 * build_factor;
 // The later passes' own check, the last line behind the parser's bound on the tree's height: it

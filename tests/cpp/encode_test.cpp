@@ -151,7 +151,7 @@ TEST(EncodeDiagnostics, InvalidPositionsFailAfterValidOnesOnTheSameLine) {
     for (auto encoding : {Utf8Bytes, Utf16Units, CodePoints}) {
       auto encoded = encode_diagnostics(c.source, c.list, encoding);
       ASSERT_FALSE(encoded.ok()) << c.source << " " << static_cast<int>(encoding);
-      EXPECT_EQ(encoded.failure().message, "diagnostic position is outside the source or inside a character");
+      EXPECT_EQ(encoded.failure().message(), "diagnostic position is outside the source or inside a character");
     }
   }
 }

@@ -18,7 +18,7 @@ TEST(SourceSize, FourGibibytesOrMoreIsAnInternalFailure) {
     Status status = check_source_size(c.size);
     EXPECT_EQ(status.ok(), c.accepted) << c.size;
     if (!status.ok()) {
-      EXPECT_EQ(status.failure().message, "Source text of 4 GiB or more cannot be compiled") << c.size;
+      EXPECT_EQ(status.failure().message(), "Source text of 4 GiB or more cannot be compiled") << c.size;
     }
   }
 }

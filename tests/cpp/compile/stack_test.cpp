@@ -134,7 +134,7 @@ Stages run_stages(const std::string& source, InputMode mode) {
     emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, source.size()}, &implicit,
                                    parsed.script.statements, parsed.script.value);
   });
-  if (!emitted.ok()) ADD_FAILURE() << std::string_view(emitted.failure().message);
+  if (!emitted.ok()) ADD_FAILURE() << std::string_view(emitted.failure().message());
   return stages;
 }
 

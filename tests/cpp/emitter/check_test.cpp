@@ -109,7 +109,7 @@ void declare_on_small_stack(const std::string& source, std::size_t stack) {
     e.enter_scope(0, 0);
     test::run_on_stack(stack, [&] {
       auto status = e.declare_expression(*script.value);
-      if (!status.ok()) failure = std::string(status.failure().message);
+      if (!status.ok()) failure = std::string(status.failure().message());
       ran = true;
     });
     EXPECT_FALSE(e.collector.diagnostics.empty());

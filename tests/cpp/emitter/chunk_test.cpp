@@ -106,7 +106,7 @@ TEST(ChunkSerialize, ShortBytecodeIsAnInternalFailure) {
   chunk.bytecode.resize(7);
   auto image = Chunk::serialize(std::move(chunk));
   ASSERT_FALSE(image.ok());
-  EXPECT_NE(image.failure().message.find("header"), Text::npos);
+  EXPECT_NE(image.failure().message().find("header"), Text::npos);
 }
 
 TEST(ChunkSerialize, TextTooLongForItsLengthFieldIsAnInternalFailure) {
@@ -117,7 +117,7 @@ TEST(ChunkSerialize, TextTooLongForItsLengthFieldIsAnInternalFailure) {
   chunk.constants.push_back(StringConstant{std::string_view(&probe, std::size_t{1} << 32)});
   auto image = Chunk::serialize(std::move(chunk));
   ASSERT_FALSE(image.ok());
-  EXPECT_NE(image.failure().message.find("32-bit"), Text::npos);
+  EXPECT_NE(image.failure().message().find("32-bit"), Text::npos);
 }
 
 TEST(ChunkInsertions, AppliedInOnePassBehindEachHead) {

@@ -147,13 +147,13 @@ Compiled compile_here(std::string_view source, const CompileConfig& config, cons
     emit();
   }
   if (!emitted.ok()) {
-    result.failure = std::string(std::string_view(emitted.failure().message));
+    result.failure = std::string(std::string_view(emitted.failure().message()));
     return result;
   }
   result.diagnostics.assign(emitter.collector.diagnostics.begin(), emitter.collector.diagnostics.end());
   auto image = Chunk::serialize(std::move(emitter.output));
   if (!image.ok()) {
-    result.failure = std::string(std::string_view(image.failure().message));
+    result.failure = std::string(std::string_view(image.failure().message()));
     return result;
   }
   std::vector<std::uint8_t> bytes(image->begin(), image->end());

@@ -100,7 +100,7 @@ TEST(Scopes, ParametersUseTheirPositionAndDuplicatesHaveNoName) {
   const Token underscore{TokenKind::keyword(Keyword::Underscore), 12, 13};
   auto refused = b.e.declare_parameter(2, underscore, 12, 13, false, VariableKind::NamedParameter);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.failure().message, "Parameter must have an identifier");
+  EXPECT_EQ(refused.failure().message(), "Parameter must have an identifier");
 }
 
 TEST(Scopes, NonIdentifierNamesDeclareNothing) {
