@@ -200,11 +200,13 @@ struct HeightVisitor {
 // Counts one level of grammar nesting for as long as it lives.
 struct DepthGuard {
   explicit DepthGuard(Parser& parser) : parser_(parser) {
-    if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
-    if (parser_.depth_ > max_parse_nesting ||
-        !parser_.stack_.has(stack_cost::parser_level + stack_cost::reserve)) {
-      parser_.fail();
+    // Only a new deepest level can pass the fixed bound, which `deepest_` never exceeds by more
+    // than the one level that fails.
+    if (++parser_.depth_ > parser_.deepest_) {
+      parser_.deepest_ = parser_.depth_;
+      if (parser_.depth_ > max_parse_nesting) parser_.fail();
     }
+    if (parser_.stack_short()) parser_.fail();
     ok = !parser_.failed_;
   }
   ~DepthGuard() { --parser_.depth_; }
@@ -244,6 +246,12 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
   main_.patterns.reserve(count / 64 + 8);
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
+  // Every rule runs below this frame and so inside the stack it lies in: a rule's frame lacks
+  // room exactly when it lies less than a level and the reserve above the stack's end.
+  if (remaining != ~std::size_t{0}) {
+    stack_bias_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - remaining + 1;
+    stack_span_ = stack_cost::parser_level + stack_cost::reserve - 1;
+  }
   const std::size_t levels =
       remaining > stack_cost::reserve ? (remaining - stack_cost::reserve) / stack_cost::later_level : 0;
   if (levels < height_bound_) height_bound_ = static_cast<std::uint32_t>(levels);

@@ -539,6 +539,14 @@ class Parser {
   Vector<std::unique_ptr<Stream>> inner_streams_;
   std::size_t open_inner_streams_ = 0;
   StackLimit stack_;
+  // What the nesting guard asks of `stack_`, as one subtraction and one comparison: the frame
+  // address less `stack_bias_` is below `stack_span_` exactly when fewer than a level and the
+  // reserve remain (a span of 0 when the stack's end is unknown).
+  std::uintptr_t stack_bias_ = 0;
+  std::uintptr_t stack_span_ = 0;
+  [[gnu::always_inline]] bool stack_short() const noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - stack_bias_ < stack_span_;
+  }
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
   std::uint32_t deepest_ = 0;
