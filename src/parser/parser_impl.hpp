@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 #include "diagnostic/collector.hpp"
 #include "lexer/token.hpp"
@@ -237,17 +238,53 @@ class PrefixMemo {
   Vector<Expression*> results_;
 };
 
+// How a RereadMemo keeps its log: each entry its key and its value.
+template <class Value>
+struct PlainLog {
+  struct Entry {
+    std::uint64_t key;
+    Value value;
+  };
+  static Entry entry(std::uint32_t, std::uint64_t key, const Value& value) noexcept { return Entry{key, value}; }
+  static std::uint64_t key(const Entry& entry) noexcept { return entry.key; }
+  static Value value(const Entry& entry) noexcept { return entry.value; }
+};
+
+// A log for a node and the position it ends at, under keys made of the position shifted by
+// `TagBits` and a tag below it: 16 bytes an entry rather than 24, the tag kept in the low bits
+// of the node's address (nodes lie at multiples of 8).
+template <class Value, unsigned TagBits>
+struct TaggedNodeLog {
+  static_assert(TagBits <= 3, "nodes are aligned to 8 bytes");
+  using Node = std::remove_pointer_t<decltype(Value::result)>;
+  static constexpr std::uintptr_t mask = (std::uintptr_t{1} << TagBits) - 1;
+  struct Entry {
+    std::uintptr_t word;  // the node's address, or 0, with the tag
+    std::uint32_t position;
+    std::uint32_t end;
+  };
+  static Entry entry(std::uint32_t position, std::uint64_t key, const Value& value) noexcept {
+    return Entry{reinterpret_cast<std::uintptr_t>(value.result) | (key & mask), position, value.end};
+  }
+  static std::uint64_t key(const Entry& entry) noexcept {
+    return (std::uint64_t{entry.position} << TagBits) | (entry.word & mask);
+  }
+  static Value value(const Entry& entry) noexcept {
+    return Value{reinterpret_cast<Node*>(entry.word & ~mask), entry.end};
+  }
+};
+
 // Results of a rule by (position, parameters), for a rule that a backtrack may bring the parser
 // back to. A call at a position past every stored one cannot have been made before, so it is
 // only appended to a log; the table over the log is built when a call comes back to a position
 // already passed. Valid input almost never does, so its reads cost an append and no hashing.
-template <class Value>
+template <class Value, class Log = PlainLog<Value>>
 class RereadMemo {
  public:
   // The value stored for `key` (whose position is `position`), or null.
   Value* find(std::uint32_t position, std::uint64_t key) {
     if (position >= frontier_) return nullptr;
-    for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
+    for (; indexed_ < log_.size(); ++indexed_) index_.insert(Log::key(log_[indexed_]), Log::value(log_[indexed_]));
     return index_.find(key);
   }
   // Room for this many values before the log first grows (a grown log has touched its old
@@ -255,7 +292,7 @@ class RereadMemo {
   void reserve(std::size_t values) { log_.reserve(values); }
   // Stores a value under a key that is not stored yet.
   void insert(std::uint32_t position, std::uint64_t key, Value value) {
-    log_.push_back(Entry{key, value});
+    log_.push_back(Log::entry(position, key, value));
     if (position >= frontier_) frontier_ = position + 1;
   }
   // Forgets every value and keeps the log's memory, for the next stream.
@@ -273,11 +310,7 @@ class RereadMemo {
   }
 
  private:
-  struct Entry {
-    std::uint64_t key;
-    Value value;
-  };
-  Vector<Entry> log_;
+  Vector<typename Log::Entry> log_;
   std::size_t indexed_ = 0;
   KeyedMemo<Value> index_;
   std::uint32_t frontier_ = 0;  // past every stored position
@@ -390,10 +423,12 @@ class Parser {
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
     PrefixMemo prefix;
-    RereadMemo<Memo> rules;
+    // Keys: the position, then the rule in 3 bits.
+    RereadMemo<Memo, TaggedNodeLog<Memo, 3>> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
-    RereadMemo<PatternMemo> patterns;
+    // Keys: the position, then the mode in 1 bit.
+    RereadMemo<PatternMemo, TaggedNodeLog<PatternMemo, 1>> patterns;
     // Interpolated strings by the position of their token: a string read again after a backtrack
     // keeps the expressions of its first read.
     RereadMemo<List<Expression*>> interpolations;
