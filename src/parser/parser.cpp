@@ -1434,12 +1434,12 @@ Statement* Parser::statement() {
   if (declaration) {
     // Without `pub`, each declaration but `mod` gives the others nothing: they would back off at
     // its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
-    Statement* (Parser::*own)() = token->kind.is_keyword(Keyword::Let)     ? &Parser::bind_statement
-                                  : token->kind.is_keyword(Keyword::Fn)    ? &Parser::fn_statement
-                                  : token->kind.is_keyword(Keyword::Const) ? &Parser::const_statement
-                                                                           : nullptr;
-    if (own != nullptr) {
-      if (Statement* result = (this->*own)()) return failed_ ? nullptr : result;
+    const Keyword keyword = *token->kind.as_keyword();
+    if (keyword == Keyword::Let || keyword == Keyword::Fn || keyword == Keyword::Const) {
+      Statement* result = keyword == Keyword::Let  ? bind_statement()
+                          : keyword == Keyword::Fn ? fn_statement()
+                                                   : const_statement();
+      if (result != nullptr) return failed_ ? nullptr : result;
       if (failed_) return nullptr;
     } else {
       for (Statement* (Parser::*alternative)() :
@@ -1449,11 +1449,10 @@ Statement* Parser::statement() {
       }
     }
   }
-  for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
-    if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
-    if (failed_) return nullptr;
-  }
-  return nullptr;
+  if (Statement* result = rebind_statement()) return failed_ ? nullptr : result;
+  if (failed_) return nullptr;
+  Statement* result = assign_or_expression_statement();
+  return failed_ ? nullptr : result;
 }
 
 // optional_pub -> ["pub"]
@@ -1620,10 +1619,10 @@ StatementsAndExpression Parser::statements_and_expression() {
 Expression* Parser::statements_then_value(StackRun<Statement*>& statements) {
   while (!failed_) {
     if (at_block_close()) return nullptr;
-    std::size_t start = position();
+    const Token* start = cursor_;
     Statement* statement_read = statement();
     if (statement_read == nullptr) break;
-    if (position() == start) {
+    if (cursor_ == start) {
       fail();
       break;
     }
