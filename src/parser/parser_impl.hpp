@@ -330,9 +330,13 @@ class Parser {
   Checkpoint checkpoint() noexcept;
   // The token `ahead` places after the current one, or null past the end. Compared as addresses,
   // so that a place past the end is never formed as a pointer.
+  // A token inside the list is never null: said to the compiler, the callers' null tests of a
+  // token found then cost nothing.
   const Token* peek(std::size_t ahead = 0) const noexcept {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cursor_) + ahead * sizeof(Token);
-    return at < reinterpret_cast<std::uintptr_t>(end_) ? reinterpret_cast<const Token*>(at) : nullptr;
+    if (at >= reinterpret_cast<std::uintptr_t>(end_)) return nullptr;
+    if (at == 0) __builtin_unreachable();
+    return reinterpret_cast<const Token*>(at);
   }
   TokenRef advance() noexcept { return TokenRef::borrowed(cursor_++); }
   // Where a missing piece goes: the end of the last consumed token, else the start of the
