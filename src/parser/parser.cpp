@@ -445,8 +445,8 @@ Expression* Parser::expression() {
 // expression, where the statement rule may just have read it.
 Expression* Parser::expression_again() {
   const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
-  if (read.result != nullptr && read.tokens == tokens_ && read.start == position()) {
-    reset(read.end);
+  if (read.result != nullptr && read.tokens == tokens_ && read.start == cursor_) {
+    cursor_ = read.end;
     return read.result;
   }
   return expression();
@@ -845,12 +845,12 @@ Expression* Parser::additive() { return pratt(Ranges::Forbidden, Precedence::Sli
 bool Parser::extension_call(Expression*& receiver) {
   Checkpoint start = checkpoint();
   TokenRef colons = advance();
-  std::size_t callee_start = position();
+  const Token* callee_start = cursor_;
   Expression* callee = record_like();
   if (failed_) return false;
   if (callee != nullptr) {
     if (callee->is<E::RecordExpr>()) {
-      callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_span(callee_start, position()),
+      callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_since(callee_start),
                                                    Code::RecordLiteralInExtensionCaller));
     }
   } else if (TokenRef name = variable_token(Underscore::Forbidden, Global::Allowed)) {
@@ -1366,10 +1366,10 @@ Expression* Parser::match_expression() {
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
     StackRun<MatchCase> cases = scratch_list<MatchCase>();
     while (!failed_) {
-      std::size_t case_start = position();
+      const Token* case_start = cursor_;
       MatchCase read;
       if (!match_case(read)) break;
-      if (position() == case_start) {
+      if (cursor_ == case_start) {
         fail();
         break;
       }
@@ -1579,7 +1579,7 @@ Statement* Parser::assign_or_expression_statement() {
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
-    if (read) last_expression_ = ReadExpression{tokens_, start.position(), position(), target};
+    if (read) last_expression_ = ReadExpression{tokens_, start.cursor(), cursor_, target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1872,11 +1872,11 @@ Pattern* Parser::record_pattern(PatternMode mode) {
         }
         if (is_key_separator(first)) {
           TokenRef separator = advance();
-          std::size_t value_start = position();
+          const Token* value_start = cursor_;
           Pattern* value = record_field_value(mode, separator);
           if (failed_) return std::nullopt;
           if (!value->is<P::BindPattern>() && !value->is<P::Unknown>()) {
-            value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_span(value_start, position()),
+            value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_since(value_start),
                                                      Code::BadOmitKeyRecordPattern));
           }
           return PatternField{OmitKeyElement<Pattern>{separator, value}};
@@ -1930,11 +1930,11 @@ bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode cl
           TokenRef dots = advance();
           return PatternElement{SpreadElement<Pattern>{dots, pattern_spread(spread_mode)}};
         }
-        std::size_t start = position();
+        const Token* start = cursor_;
         Pattern* element = or_pattern(element_mode);
         if (element == nullptr) return std::nullopt;
         if (element->is<P::RangePattern>()) {
-          element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_span(start, position()),
+          element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_since(start),
                                                      Code::AmbiguousRangePattern));
         }
         return PatternElement{PlainElement<Pattern>{element}};

@@ -480,6 +480,11 @@ class Parser {
   TokenRef inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code);
   TokenRef insert_operator(Operator op, DiagnosticCode code);
   List<TokenRef> borrowed_span(std::size_t from, std::size_t to);
+  // The tokens from `from` up to the current one. A rule keeps where it started as a pointer and
+  // turns it into a position only on this path, which repairs take.
+  List<TokenRef> borrowed_since(const Token* from) {
+    return borrowed_span(static_cast<std::size_t>(from - tokens_), position());
+  }
   template <class... Tokens>
   List<TokenRef> tokens_of(Tokens... tokens);
 
@@ -569,8 +574,8 @@ class Parser {
   // The last expression a statement read and gave back, for the read that follows it.
   struct ReadExpression {
     const Token* tokens = nullptr;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    const Token* start = nullptr;
+    const Token* end = nullptr;
     Expression* result = nullptr;
   };
   ReadExpression last_expression_;
@@ -608,6 +613,7 @@ class Checkpoint {
  public:
   explicit Checkpoint(Parser& parser) noexcept : parser_(parser), cursor_(parser.cursor_) {}
   std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - parser_.tokens_); }
+  const Token* cursor() const noexcept { return cursor_; }
   void restore() const noexcept { parser_.cursor_ = cursor_; }
   // Restores the position and answers "does not apply" for a rule that returns a node.
   std::nullptr_t backtrack() const noexcept {
