@@ -475,10 +475,11 @@ Expression* Parser::unknown_expression() {
 Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   Checkpoint start = checkpoint();
-  Expression* left = pratt_prefix();
+  const Token* next = nullptr;
+  Expression* left = pratt_prefix(next);
   if (left == nullptr) return {};
   // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (const Token* next = peek(); next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+  if (next == nullptr || precedence_of(next->kind).precedence <= minimum) {
     return Operand{left, nullptr};
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
@@ -592,23 +593,27 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 
 // pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
-Expression* Parser::pratt_prefix() {
+Expression* Parser::pratt_prefix(const Token*& next) {
   if (failed_) return nullptr;
   // A name or a literal that nothing after it continues is what prefix_body would read, and reads
   // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
   // depends on its tokens alone, so every read from there takes this path.
   const Token* token = peek();
-  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind)) &&
-      !continues_postfix(peek(1))) {
-    DepthGuard guard(*this);
-    if (!guard.ok) return nullptr;
-    TokenRef leaf = advance();
-    Expression* result = token->kind.is<TokenKind::Identifier>()
-                             ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
-                             : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
-    return failed_ ? nullptr : result;
+  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind))) {
+    if (const Token* after = peek(1); !continues_postfix(after)) {
+      DepthGuard guard(*this);
+      if (!guard.ok) return nullptr;
+      TokenRef leaf = advance();
+      Expression* result = token->kind.is<TokenKind::Identifier>()
+                               ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
+                               : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
+      next = after;
+      return failed_ ? nullptr : result;
+    }
   }
-  return memoised_prefix();
+  Expression* result = memoised_prefix();
+  next = peek();
+  return result;
 }
 
 // Out of line: its frame is not one that every operand of a chain should carry.

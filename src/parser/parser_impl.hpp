@@ -379,7 +379,8 @@ class Parser {
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
   // Inline into pratt, its one caller: a name or a literal then costs no call.
-  [[gnu::always_inline]] inline Expression* pratt_prefix();
+  // `next` is then the token after what it read.
+  [[gnu::always_inline]] inline Expression* pratt_prefix(const Token*& next);
   Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 
