@@ -1400,59 +1400,59 @@ Statement* Parser::statement() {
   if (!guard.ok) return nullptr;
   const Token* token = peek();
   if (token == nullptr) return nullptr;
-  // Each form below is told by its first token alone, so one dispatch on it chooses.
-  const auto block_statement = [&](Expression* block) -> Statement* {
+  if (token->kind.is_operator(Operator::LBrace) || token->kind.is_keyword(Keyword::If) ||
+      token->kind.is_keyword(Keyword::Loop) || token->kind.is_keyword(Keyword::While) ||
+      token->kind.is_keyword(Keyword::Match) || token->kind.is_keyword(Keyword::For)) {
+    Expression* block = nullptr;
+    if (token->kind.is_operator(Operator::LBrace)) {
+      block = block_expression();
+    } else {
+      switch (*token->kind.as_keyword()) {
+        case Keyword::If: block = if_expression(); break;
+        case Keyword::Loop: block = loop_expression(); break;
+        case Keyword::While: block = while_expression(); break;
+        case Keyword::Match: block = match_expression(); break;
+        default: block = for_in_expression(); break;
+      }
+    }
     if (block == nullptr || failed_) return nullptr;
     return make<Statement>(S::BlockExpressionStatement{block});
-  };
-  if (const auto keyword = token->kind.as_keyword()) {
-    switch (*keyword) {
-      case Keyword::If: return block_statement(if_expression());
-      case Keyword::Loop: return block_statement(loop_expression());
-      case Keyword::While: return block_statement(while_expression());
-      case Keyword::Match: return block_statement(match_expression());
-      case Keyword::For: return block_statement(for_in_expression());
-      case Keyword::Return:
-      case Keyword::Break: {
-        TokenRef keyword_token = advance();
-        Expression* value = expression();
+  }
+  if (token->kind.is_keyword(Keyword::Return) || token->kind.is_keyword(Keyword::Break)) {
+    TokenRef keyword = advance();
+    Expression* value = expression();
+    if (failed_) return nullptr;
+    TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+    if (token->kind.is_keyword(Keyword::Return)) return make<Statement>(S::ReturnStatement{keyword, value, semicolon});
+    return make<Statement>(S::BreakStatement{keyword, value, semicolon});
+  }
+  if (token->kind.is_keyword(Keyword::Continue)) {
+    TokenRef keyword = advance();
+    TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
+    return make<Statement>(S::ContinueStatement{keyword, semicolon});
+  }
+  if (token->kind.is_operator(Operator::Semicolon)) return make<Statement>(S::EmptyStatement{advance()});
+  // The declarations open with `pub` or their keyword and give nothing back before any other token.
+  const bool declaration = token->kind.is_keyword(Keyword::Pub) || token->kind.is_keyword(Keyword::Mod) ||
+                           token->kind.is_keyword(Keyword::Fn) || token->kind.is_keyword(Keyword::Const) ||
+                           token->kind.is_keyword(Keyword::Let);
+  if (declaration) {
+    // Without `pub`, each declaration but `mod` gives the others nothing: they would back off at
+    // its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
+    const Keyword keyword = *token->kind.as_keyword();
+    if (keyword == Keyword::Let || keyword == Keyword::Fn || keyword == Keyword::Const) {
+      Statement* result = keyword == Keyword::Let  ? bind_statement()
+                          : keyword == Keyword::Fn ? fn_statement()
+                                                   : const_statement();
+      if (result != nullptr) return failed_ ? nullptr : result;
+      if (failed_) return nullptr;
+    } else {
+      for (Statement* (Parser::*alternative)() :
+           {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
+        if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
         if (failed_) return nullptr;
-        TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
-        if (*keyword == Keyword::Return) return make<Statement>(S::ReturnStatement{keyword_token, value, semicolon});
-        return make<Statement>(S::BreakStatement{keyword_token, value, semicolon});
       }
-      case Keyword::Continue: {
-        TokenRef keyword_token = advance();
-        TokenRef semicolon = token_or_insert(Operator::Semicolon, Code::MissingSemicolon);
-        return make<Statement>(S::ContinueStatement{keyword_token, semicolon});
-      }
-      // The declarations open with `pub` or their keyword and give nothing back before any other
-      // token. Without `pub`, each declaration but `mod` gives the others nothing: they would back
-      // off at its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
-      case Keyword::Let:
-      case Keyword::Fn:
-      case Keyword::Const: {
-        Statement* result = *keyword == Keyword::Let  ? bind_statement()
-                            : *keyword == Keyword::Fn ? fn_statement()
-                                                      : const_statement();
-        if (result != nullptr) return failed_ ? nullptr : result;
-        if (failed_) return nullptr;
-        break;
-      }
-      case Keyword::Pub:
-      case Keyword::Mod:
-        for (Statement* (Parser::*alternative)() :
-             {&Parser::mod_statement, &Parser::fn_statement, &Parser::const_statement, &Parser::bind_statement}) {
-          if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
-          if (failed_) return nullptr;
-        }
-        break;
-      default: break;
     }
-  } else if (token->kind.is_operator(Operator::LBrace)) {
-    return block_statement(block_expression());
-  } else if (token->kind.is_operator(Operator::Semicolon)) {
-    return make<Statement>(S::EmptyStatement{advance()});
   }
   if (Statement* result = rebind_statement()) return failed_ ? nullptr : result;
   if (failed_) return nullptr;
