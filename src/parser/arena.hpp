@@ -38,8 +38,13 @@ class Arena {
 
   // Inline: every node and list takes this path, and the block is almost never full. Before the
   // first block the cursor and the limit are both null, so the limit test sends it there too.
+  // Requests are rounded up to the grain, so the cursor stays at a multiple of it and a request
+  // aligned to no more (nearly every one) takes no alignment step.
+  static constexpr std::size_t grain = 8;
   void* allocate(std::size_t bytes, std::size_t alignment) {
-    const auto cursor = (reinterpret_cast<std::uintptr_t>(cursor_) + alignment - 1) & ~(alignment - 1);
+    bytes = (bytes + grain - 1) & ~(grain - 1);
+    auto cursor = reinterpret_cast<std::uintptr_t>(cursor_);
+    if (alignment > grain) cursor = (cursor + alignment - 1) & ~(alignment - 1);
     if (cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
       return allocate_in_new_block(bytes, alignment);
     }
@@ -81,6 +86,7 @@ class Arena {
     Block* next;
     std::size_t size;
   };
+  static_assert(sizeof(Block) % grain == 0, "a block's first byte after its header lies on the grain");
   struct Cleanup {
     void (*destroy)(void*) noexcept;
     void* object;

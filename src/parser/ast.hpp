@@ -242,7 +242,10 @@ class NodeHeader {
 template <class Family, class Alternative>
 struct NodeOf final : Family {
   explicit NodeOf(const Alternative& fields) noexcept
-      : Family(Family::Kinds::template index_of<Alternative>()), alternative(fields) {}
+      : Family(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
+    // The parser's memos keep a tag in the low bits of a node's address.
+    static_assert(alignof(NodeOf) >= 8, "a node lies at a multiple of 8 bytes");
+  }
   Alternative alternative;
 };
 

@@ -200,11 +200,13 @@ struct HeightVisitor {
 // Counts one level of grammar nesting for as long as it lives.
 struct DepthGuard {
   explicit DepthGuard(Parser& parser) : parser_(parser) {
-    if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
-    if (parser_.depth_ > max_parse_nesting ||
-        !parser_.stack_.has(stack_cost::parser_level + stack_cost::reserve)) {
-      parser_.fail();
+    // Only a new deepest level can pass the fixed bound, which `deepest_` never exceeds by more
+    // than the one level that fails.
+    if (++parser_.depth_ > parser_.deepest_) {
+      parser_.deepest_ = parser_.depth_;
+      if (parser_.depth_ > max_parse_nesting) parser_.fail();
     }
+    if (parser_.stack_short()) parser_.fail();
     ok = !parser_.failed_;
   }
   ~DepthGuard() { --parser_.depth_; }
@@ -244,6 +246,12 @@ Parser::Parser(Arena& arena, const Token* tokens, std::size_t count, StackLimit 
   main_.patterns.reserve(count / 64 + 8);
   // The later passes start about where the parse does: what remains here is theirs.
   const std::size_t remaining = stack.remaining();
+  // Every rule runs below this frame and so inside the stack it lies in: a rule's frame lacks
+  // room exactly when it lies less than a level and the reserve above the stack's end.
+  if (remaining != ~std::size_t{0}) {
+    stack_bias_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - remaining + 1;
+    stack_span_ = stack_cost::parser_level + stack_cost::reserve - 1;
+  }
   const std::size_t levels =
       remaining > stack_cost::reserve ? (remaining - stack_cost::reserve) / stack_cost::later_level : 0;
   if (levels < height_bound_) height_bound_ = static_cast<std::uint32_t>(levels);
@@ -437,8 +445,8 @@ Expression* Parser::expression() {
 // expression, where the statement rule may just have read it.
 Expression* Parser::expression_again() {
   const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
-  if (read.result != nullptr && read.tokens == tokens_ && read.start == position()) {
-    reset(read.end);
+  if (read.result != nullptr && read.tokens == tokens_ && read.start == cursor_) {
+    cursor_ = read.end;
     return read.result;
   }
   return expression();
@@ -467,10 +475,11 @@ Expression* Parser::unknown_expression() {
 Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   Checkpoint start = checkpoint();
-  Expression* left = pratt_prefix();
+  const Token* next = nullptr;
+  Expression* left = pratt_prefix(next);
   if (left == nullptr) return {};
   // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (const Token* next = peek(); next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+  if (next == nullptr || precedence_of(next->kind).precedence <= minimum) {
     return Operand{left, nullptr};
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
@@ -584,23 +593,27 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 
 // pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
-Expression* Parser::pratt_prefix() {
+Expression* Parser::pratt_prefix(const Token*& next) {
   if (failed_) return nullptr;
   // A name or a literal that nothing after it continues is what prefix_body would read, and reads
   // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
   // depends on its tokens alone, so every read from there takes this path.
   const Token* token = peek();
-  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind)) &&
-      !continues_postfix(peek(1))) {
-    DepthGuard guard(*this);
-    if (!guard.ok) return nullptr;
-    TokenRef leaf = advance();
-    Expression* result = token->kind.is<TokenKind::Identifier>()
-                             ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
-                             : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
-    return failed_ ? nullptr : result;
+  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind))) {
+    if (const Token* after = peek(1); !continues_postfix(after)) {
+      DepthGuard guard(*this);
+      if (!guard.ok) return nullptr;
+      TokenRef leaf = advance();
+      Expression* result = token->kind.is<TokenKind::Identifier>()
+                               ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
+                               : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
+      next = after;
+      return failed_ ? nullptr : result;
+    }
   }
-  return memoised_prefix();
+  Expression* result = memoised_prefix();
+  next = peek();
+  return result;
 }
 
 // Out of line: its frame is not one that every operand of a chain should carry.
@@ -837,12 +850,12 @@ Expression* Parser::additive() { return pratt(Ranges::Forbidden, Precedence::Sli
 bool Parser::extension_call(Expression*& receiver) {
   Checkpoint start = checkpoint();
   TokenRef colons = advance();
-  std::size_t callee_start = position();
+  const Token* callee_start = cursor_;
   Expression* callee = record_like();
   if (failed_) return false;
   if (callee != nullptr) {
     if (callee->is<E::RecordExpr>()) {
-      callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_span(callee_start, position()),
+      callee = checked(Expression::wrap_as_unknown(arena_, callee, borrowed_since(callee_start),
                                                    Code::RecordLiteralInExtensionCaller));
     }
   } else if (TokenRef name = variable_token(Underscore::Forbidden, Global::Allowed)) {
@@ -1358,10 +1371,10 @@ Expression* Parser::match_expression() {
     TokenRef open = token_or_insert(Operator::LBrace, Code::MissingOpenBrace);
     StackRun<MatchCase> cases = scratch_list<MatchCase>();
     while (!failed_) {
-      std::size_t case_start = position();
+      const Token* case_start = cursor_;
       MatchCase read;
       if (!match_case(read)) break;
-      if (position() == case_start) {
+      if (cursor_ == case_start) {
         fail();
         break;
       }
@@ -1426,12 +1439,12 @@ Statement* Parser::statement() {
   if (declaration) {
     // Without `pub`, each declaration but `mod` gives the others nothing: they would back off at
     // its keyword, so only its own rule is tried. (`mod` may leave the position moved.)
-    Statement* (Parser::*own)() = token->kind.is_keyword(Keyword::Let)     ? &Parser::bind_statement
-                                  : token->kind.is_keyword(Keyword::Fn)    ? &Parser::fn_statement
-                                  : token->kind.is_keyword(Keyword::Const) ? &Parser::const_statement
-                                                                           : nullptr;
-    if (own != nullptr) {
-      if (Statement* result = (this->*own)()) return failed_ ? nullptr : result;
+    const Keyword keyword = *token->kind.as_keyword();
+    if (keyword == Keyword::Let || keyword == Keyword::Fn || keyword == Keyword::Const) {
+      Statement* result = keyword == Keyword::Let  ? bind_statement()
+                          : keyword == Keyword::Fn ? fn_statement()
+                                                   : const_statement();
+      if (result != nullptr) return failed_ ? nullptr : result;
       if (failed_) return nullptr;
     } else {
       for (Statement* (Parser::*alternative)() :
@@ -1441,11 +1454,10 @@ Statement* Parser::statement() {
       }
     }
   }
-  for (Statement* (Parser::*alternative)() : {&Parser::rebind_statement, &Parser::assign_or_expression_statement}) {
-    if (Statement* result = (this->*alternative)()) return failed_ ? nullptr : result;
-    if (failed_) return nullptr;
-  }
-  return nullptr;
+  if (Statement* result = rebind_statement()) return failed_ ? nullptr : result;
+  if (failed_) return nullptr;
+  Statement* result = assign_or_expression_statement();
+  return failed_ ? nullptr : result;
 }
 
 // optional_pub -> ["pub"]
@@ -1572,7 +1584,7 @@ Statement* Parser::assign_or_expression_statement() {
   const Token* next = peek();
   if (next == nullptr || is_eof(next) || is_op(next, Operator::RBrace) || is_kw(next, Keyword::Else) ||
       is_kw(next, Keyword::Case)) {
-    if (read) last_expression_ = ReadExpression{tokens_, start.position(), position(), target};
+    if (read) last_expression_ = ReadExpression{tokens_, start.cursor(), cursor_, target};
     return start.backtrack();
   }
   if (next->kind.is_operator(Operator::Assign) || is_compound(*next)) {
@@ -1612,10 +1624,10 @@ StatementsAndExpression Parser::statements_and_expression() {
 Expression* Parser::statements_then_value(StackRun<Statement*>& statements) {
   while (!failed_) {
     if (at_block_close()) return nullptr;
-    std::size_t start = position();
+    const Token* start = cursor_;
     Statement* statement_read = statement();
     if (statement_read == nullptr) break;
-    if (position() == start) {
+    if (cursor_ == start) {
       fail();
       break;
     }
@@ -1865,11 +1877,11 @@ Pattern* Parser::record_pattern(PatternMode mode) {
         }
         if (is_key_separator(first)) {
           TokenRef separator = advance();
-          std::size_t value_start = position();
+          const Token* value_start = cursor_;
           Pattern* value = record_field_value(mode, separator);
           if (failed_) return std::nullopt;
           if (!value->is<P::BindPattern>() && !value->is<P::Unknown>()) {
-            value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_span(value_start, position()),
+            value = checked(Pattern::wrap_as_unknown(arena_, value, borrowed_since(value_start),
                                                      Code::BadOmitKeyRecordPattern));
           }
           return PatternField{OmitKeyElement<Pattern>{separator, value}};
@@ -1923,11 +1935,11 @@ bool Parser::array_pattern_like(Operator open, Operator close, DiagnosticCode cl
           TokenRef dots = advance();
           return PatternElement{SpreadElement<Pattern>{dots, pattern_spread(spread_mode)}};
         }
-        std::size_t start = position();
+        const Token* start = cursor_;
         Pattern* element = or_pattern(element_mode);
         if (element == nullptr) return std::nullopt;
         if (element->is<P::RangePattern>()) {
-          element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_span(start, position()),
+          element = checked(Pattern::wrap_as_unknown(arena_, element, borrowed_since(start),
                                                      Code::AmbiguousRangePattern));
         }
         return PatternElement{PlainElement<Pattern>{element}};

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 #include "diagnostic/collector.hpp"
 #include "lexer/token.hpp"
@@ -237,17 +238,53 @@ class PrefixMemo {
   Vector<Expression*> results_;
 };
 
+// How a RereadMemo keeps its log: each entry its key and its value.
+template <class Value>
+struct PlainLog {
+  struct Entry {
+    std::uint64_t key;
+    Value value;
+  };
+  static Entry entry(std::uint32_t, std::uint64_t key, const Value& value) noexcept { return Entry{key, value}; }
+  static std::uint64_t key(const Entry& entry) noexcept { return entry.key; }
+  static Value value(const Entry& entry) noexcept { return entry.value; }
+};
+
+// A log for a node and the position it ends at, under keys made of the position shifted by
+// `TagBits` and a tag below it: 16 bytes an entry rather than 24, the tag kept in the low bits
+// of the node's address (nodes lie at multiples of 8).
+template <class Value, unsigned TagBits>
+struct TaggedNodeLog {
+  static_assert(TagBits <= 3, "nodes are aligned to 8 bytes");
+  using Node = std::remove_pointer_t<decltype(Value::result)>;
+  static constexpr std::uintptr_t mask = (std::uintptr_t{1} << TagBits) - 1;
+  struct Entry {
+    std::uintptr_t word;  // the node's address, or 0, with the tag
+    std::uint32_t position;
+    std::uint32_t end;
+  };
+  static Entry entry(std::uint32_t position, std::uint64_t key, const Value& value) noexcept {
+    return Entry{reinterpret_cast<std::uintptr_t>(value.result) | (key & mask), position, value.end};
+  }
+  static std::uint64_t key(const Entry& entry) noexcept {
+    return (std::uint64_t{entry.position} << TagBits) | (entry.word & mask);
+  }
+  static Value value(const Entry& entry) noexcept {
+    return Value{reinterpret_cast<Node*>(entry.word & ~mask), entry.end};
+  }
+};
+
 // Results of a rule by (position, parameters), for a rule that a backtrack may bring the parser
 // back to. A call at a position past every stored one cannot have been made before, so it is
 // only appended to a log; the table over the log is built when a call comes back to a position
 // already passed. Valid input almost never does, so its reads cost an append and no hashing.
-template <class Value>
+template <class Value, class Log = PlainLog<Value>>
 class RereadMemo {
  public:
   // The value stored for `key` (whose position is `position`), or null.
   Value* find(std::uint32_t position, std::uint64_t key) {
     if (position >= frontier_) return nullptr;
-    for (; indexed_ < log_.size(); ++indexed_) index_.insert(log_[indexed_].key, log_[indexed_].value);
+    for (; indexed_ < log_.size(); ++indexed_) index_.insert(Log::key(log_[indexed_]), Log::value(log_[indexed_]));
     return index_.find(key);
   }
   // Room for this many values before the log first grows (a grown log has touched its old
@@ -255,7 +292,7 @@ class RereadMemo {
   void reserve(std::size_t values) { log_.reserve(values); }
   // Stores a value under a key that is not stored yet.
   void insert(std::uint32_t position, std::uint64_t key, Value value) {
-    log_.push_back(Entry{key, value});
+    log_.push_back(Log::entry(position, key, value));
     if (position >= frontier_) frontier_ = position + 1;
   }
   // Forgets every value and keeps the log's memory, for the next stream.
@@ -273,11 +310,7 @@ class RereadMemo {
   }
 
  private:
-  struct Entry {
-    std::uint64_t key;
-    Value value;
-  };
-  Vector<Entry> log_;
+  Vector<typename Log::Entry> log_;
   std::size_t indexed_ = 0;
   KeyedMemo<Value> index_;
   std::uint32_t frontier_ = 0;  // past every stored position
@@ -297,9 +330,13 @@ class Parser {
   Checkpoint checkpoint() noexcept;
   // The token `ahead` places after the current one, or null past the end. Compared as addresses,
   // so that a place past the end is never formed as a pointer.
+  // A token inside the list is never null: said to the compiler, the callers' null tests of a
+  // token found then cost nothing.
   const Token* peek(std::size_t ahead = 0) const noexcept {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cursor_) + ahead * sizeof(Token);
-    return at < reinterpret_cast<std::uintptr_t>(end_) ? reinterpret_cast<const Token*>(at) : nullptr;
+    if (at >= reinterpret_cast<std::uintptr_t>(end_)) return nullptr;
+    if (at == 0) __builtin_unreachable();
+    return reinterpret_cast<const Token*>(at);
   }
   TokenRef advance() noexcept { return TokenRef::borrowed(cursor_++); }
   // Where a missing piece goes: the end of the last consumed token, else the start of the
@@ -342,7 +379,8 @@ class Parser {
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
   // Inline into pratt, its one caller: a name or a literal then costs no call.
-  [[gnu::always_inline]] inline Expression* pratt_prefix();
+  // `next` is then the token after what it read.
+  [[gnu::always_inline]] inline Expression* pratt_prefix(const Token*& next);
   Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 
@@ -390,10 +428,12 @@ class Parser {
     // Results by (position, rule); the prefix rule has a dense table of its own: the end of each
     // read plus one (0: not read yet) apart from its result, which is looked at only after a read.
     PrefixMemo prefix;
-    RereadMemo<Memo> rules;
+    // Keys: the position, then the rule in 3 bits.
+    RereadMemo<Memo, TaggedNodeLog<Memo, 3>> rules;
     // Patterns by (position, mode): a statement that starts with one is first read as a rebinding
     // and re-read when that backtracks, at every retry of the statement loop.
-    RereadMemo<PatternMemo> patterns;
+    // Keys: the position, then the mode in 1 bit.
+    RereadMemo<PatternMemo, TaggedNodeLog<PatternMemo, 1>> patterns;
     // Interpolated strings by the position of their token: a string read again after a backtrack
     // keeps the expressions of its first read.
     RereadMemo<List<Expression*>> interpolations;
@@ -441,6 +481,11 @@ class Parser {
   TokenRef inserted(TokenKind kind, std::uint64_t at, DiagnosticCode code);
   TokenRef insert_operator(Operator op, DiagnosticCode code);
   List<TokenRef> borrowed_span(std::size_t from, std::size_t to);
+  // The tokens from `from` up to the current one. A rule keeps where it started as a pointer and
+  // turns it into a position only on this path, which repairs take.
+  List<TokenRef> borrowed_since(const Token* from) {
+    return borrowed_span(static_cast<std::size_t>(from - tokens_), position());
+  }
   template <class... Tokens>
   List<TokenRef> tokens_of(Tokens... tokens);
 
@@ -530,8 +575,8 @@ class Parser {
   // The last expression a statement read and gave back, for the read that follows it.
   struct ReadExpression {
     const Token* tokens = nullptr;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    const Token* start = nullptr;
+    const Token* end = nullptr;
     Expression* result = nullptr;
   };
   ReadExpression last_expression_;
@@ -539,6 +584,14 @@ class Parser {
   Vector<std::unique_ptr<Stream>> inner_streams_;
   std::size_t open_inner_streams_ = 0;
   StackLimit stack_;
+  // What the nesting guard asks of `stack_`, as one subtraction and one comparison: the frame
+  // address less `stack_bias_` is below `stack_span_` exactly when fewer than a level and the
+  // reserve remain (a span of 0 when the stack's end is unknown).
+  std::uintptr_t stack_bias_ = 0;
+  std::uintptr_t stack_span_ = 0;
+  [[gnu::always_inline]] bool stack_short() const noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - stack_bias_ < stack_span_;
+  }
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
   std::uint32_t deepest_ = 0;
@@ -561,6 +614,7 @@ class Checkpoint {
  public:
   explicit Checkpoint(Parser& parser) noexcept : parser_(parser), cursor_(parser.cursor_) {}
   std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - parser_.tokens_); }
+  const Token* cursor() const noexcept { return cursor_; }
   void restore() const noexcept { parser_.cursor_ = cursor_; }
   // Restores the position and answers "does not apply" for a rule that returns a node.
   std::nullptr_t backtrack() const noexcept {

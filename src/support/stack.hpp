@@ -15,7 +15,7 @@ namespace ostrel {
 
 // Bytes of stack per level of each recursion, measured on the deepest input of each nesting
 // family (tests/cpp/compile/stack_test.cpp measures them again) and rounded up with room to
-// spare: at most 1767 per interpolation level in the lexer, 772 per nesting level in the parser,
+// spare: at most 1767 per interpolation level in the lexer, 786 per nesting level in the parser,
 // 209 per level of height in the walk and 737 in lowering. Sanitizer and unoptimised builds have
 // much larger frames: their factor scales every figure.
 namespace stack_cost {

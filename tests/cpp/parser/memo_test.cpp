@@ -87,5 +87,35 @@ TEST(PrefixMemo, AnswersTheSameBeforeAndAfterItBecomesATable) {
   }
 }
 
+// The compact log keeps a tag in the low bits of each node's address: every tag, a null result
+// and the end come back whole under their own keys, before and after the table is built.
+TEST(RereadMemo, CompactLogKeepsTagResultAndEnd) {
+  struct Value {
+    Expression* result;
+    std::uint32_t end;
+  };
+  RereadMemo<Value, TaggedNodeLog<Value, 3>> memo;
+  auto* const node = reinterpret_cast<Expression*>(std::uintptr_t{0x7ff8});
+  const std::uint32_t far_end = 0xFFFFFFFFu;
+  for (std::uint64_t tag = 0; tag < 8; ++tag) {
+    memo.insert(10, key(10, tag), Value{tag % 2 == 0 ? node : nullptr, tag == 7 ? far_end : 20 + std::uint32_t(tag)});
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint64_t tag = 0; tag < 8; ++tag) {
+      const Value* found = memo.find(10, key(10, tag));
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->result, tag % 2 == 0 ? node : nullptr);
+      EXPECT_EQ(found->end, tag == 7 ? far_end : 20 + tag);
+    }
+    EXPECT_EQ(memo.find(9, key(9, 0)), nullptr);
+    if (round == 0) {
+      memo.insert(3, key(3, 5), Value{node, 4});  // logged after the table was built
+    } else {
+      ASSERT_NE(memo.find(3, key(3, 5)), nullptr);
+      EXPECT_EQ(memo.find(3, key(3, 5))->result, node);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
