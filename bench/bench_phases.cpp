@@ -71,6 +71,7 @@ void BM_Phases(benchmark::State& state) {
     }
     ostrel::Emitter emitter(program, config);
     emitter.collector.diagnostics = std::move(collector.diagnostics);
+    emitter.scopes.adopt_names(std::move(lexed.names));  // as the driver does
     const ostrel::Status emitted = ostrel::emit_script(emitter, arena, parsed.script);
     const auto t3 = Clock::now();
     if (!emitted) {
