@@ -137,6 +137,7 @@ class DiagnosticList {
   DiagnosticList(DiagnosticList&& other) noexcept
       : entries_(std::move(other.entries_)),
         spans_(std::move(other.spans_)),
+        spans_used_(std::exchange(other.spans_used_, 0)),
         span_count_(std::exchange(other.span_count_, 0)),
         last_start_(std::exchange(other.last_start_, 0)) {
     other.clear();
@@ -145,6 +146,7 @@ class DiagnosticList {
     if (this != &other) {
       entries_ = std::move(other.entries_);
       spans_ = std::move(other.spans_);
+      spans_used_ = std::exchange(other.spans_used_, 0);
       span_count_ = std::exchange(other.span_count_, 0);
       last_start_ = std::exchange(other.last_start_, 0);
       other.clear();
@@ -163,22 +165,25 @@ class DiagnosticList {
     }
   }
   // Inline for the common record (both numbers below 128, room for its two bytes): the emitter
-  // writes one per instruction.
+  // writes one per instruction. The two bytes go into room made beforehand, without the vector's
+  // bookkeeping per byte.
   void push_source_map(std::uint64_t start, std::uint64_t end) {
     const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
     const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
-    if (((start | end) >> 32) == 0 && (step | length) < 0x80 && spans_.capacity() - spans_.size() >= 2) {
+    if (((start | end) >> 32) == 0 && (step | length) < 0x80 && spans_.size() - spans_used_ >= 2) {
       last_start_ = start;
       ++span_count_;
-      spans_.push_back(static_cast<std::uint8_t>(step));
-      spans_.push_back(static_cast<std::uint8_t>(length));
+      std::uint8_t* at = spans_.data() + spans_used_;
+      at[0] = static_cast<std::uint8_t>(step);
+      at[1] = static_cast<std::uint8_t>(length);
+      spans_used_ += 2;
       return;
     }
     push_source_map_slowly(start, end, step, length);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
-  void reserve_source_map(std::size_t more) { spans_.reserve(spans_.size() + 2 * more); }
+  void reserve_source_map(std::size_t more) { spans_.reserve(spans_used_ + 2 * more); }
   // Room for this many more other entries, growing geometrically.
   void reserve_entries(std::size_t more) {
     const std::size_t needed = entries_.size() + more;
@@ -190,6 +195,7 @@ class DiagnosticList {
   void clear() noexcept {
     entries_.clear();
     spans_.clear();
+    spans_used_ = 0;
     span_count_ = 0;
     last_start_ = 0;
   }
@@ -254,21 +260,32 @@ class DiagnosticList {
       push_entry(start, end, DiagnosticCode::SourceMap);
       return;
     }
+    constexpr std::size_t most = 2 * 10;  // two varints of 64 bits
+    if (spans_.size() - spans_used_ < most) {
+      // Within the capacity only a step is zero-filled (the reserved stream is touched as it is
+      // written); past it the vector grows geometrically.
+      spans_.resize(std::max(spans_used_ + most, spans_.size() + room_step));
+    }
     last_start_ = start;
     ++span_count_;
     push_varint(step);
     push_varint(length);
   }
-  void push_varint(std::uint64_t value) {
+  // Into room made by the caller.
+  void push_varint(std::uint64_t value) noexcept {
+    std::uint8_t* at = spans_.data() + spans_used_;
     while (value >= 0x80) {
-      spans_.push_back(static_cast<std::uint8_t>(value | 0x80));
+      *at++ = static_cast<std::uint8_t>(value | 0x80);
       value >>= 7;
     }
-    spans_.push_back(static_cast<std::uint8_t>(value));
+    *at++ = static_cast<std::uint8_t>(value);
+    spans_used_ = static_cast<std::size_t>(at - spans_.data());
   }
+  static constexpr std::size_t room_step = std::size_t{1} << 10;
 
   Vector<Entry> entries_;
-  Vector<std::uint8_t> spans_;
+  Vector<std::uint8_t> spans_;  // sized to the room made: the stream is its first spans_used_ bytes
+  std::size_t spans_used_ = 0;
   std::size_t span_count_ = 0;
   std::uint64_t last_start_ = 0;  // of the last record in the stream
 };

@@ -118,7 +118,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
               return false;
             }
             e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.string_param(name->text);
+            const OpParam k = e.field_key_param(*key, name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
             return true;
           },
@@ -144,7 +144,7 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             }
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
-            const OpParam k = e.string_param(name->text);
+            const OpParam k = e.field_key_param(*source, name->text);
             e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
             return true;
           },

@@ -84,6 +84,19 @@ std::uint32_t Chunk::add_constant(Constant constant) {
 
 std::uint32_t Chunk::add_number(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (value >= 0 && value < small_numbers) {
+    const auto small = static_cast<std::uint32_t>(value);
+    // The same bits: -0 and fractions are not the integer.
+    if (std::bit_cast<std::uint64_t>(static_cast<double>(small)) == bits) {
+      std::uint32_t& known = small_number_plus_one_[small];
+      if (known == 0) known = add_hashed_number(bits, value) + 1;
+      return known - 1;
+    }
+  }
+  return add_hashed_number(bits, value);
+}
+
+std::uint32_t Chunk::add_hashed_number(std::uint64_t bits, double value) {
   const NumberSlot key{bits, 0};
   const std::uint32_t found =
       number_index_.find(key.home(), [bits](const NumberSlot& slot) { return slot.bits == bits; });

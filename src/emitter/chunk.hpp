@@ -118,6 +118,11 @@ struct Chunk {
     std::uint64_t home() const noexcept { return HashIndex::mix(bits); }
   };
 
+  // The entries of the integers below small_numbers (most of a program's numbers), plus one (0: not
+  // added yet): found without hashing.
+  static constexpr std::uint32_t small_numbers = 256;
+  std::array<std::uint32_t, small_numbers> small_number_plus_one_{};
+  std::uint32_t add_hashed_number(std::uint64_t bits, double value);
   // The entries of true and false, plus one (0: not added yet).
   std::uint32_t true_plus_one_ = 0;
   std::uint32_t false_plus_one_ = 0;

@@ -67,6 +67,14 @@ void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, st
   op_2(start, end, OpCode::Constant, dst, string_param(text));
 }
 
+OpParam Emitter::name_param(const TokenKind::Identifier& identifier) {
+  const NameId id = scopes.intern(identifier);
+  if (id >= string_of_name_.size()) string_of_name_.resize(std::max<std::size_t>(id + 1, 2 * string_of_name_.size()));
+  std::uint32_t& known = string_of_name_[id];
+  if (known == 0) known = output.add_string(identifier.text()) + 1;
+  return OpParam{static_cast<std::int32_t>(known - 1)};
+}
+
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
   op_2(start, end, OpCode::Constant, dst,
        boolean_param(value));

@@ -126,6 +126,14 @@ struct Emitter {
     if (text.is_owned()) return string_param(std::move(text.make_owned()));
     return string_param(text.view());
   }
+  // The string constant of an identifier's text. Found by the name's number after its first
+  // use: field names and callees repeat, and the hashed lookup of their bytes was most of it.
+  OpParam name_param(const TokenKind::Identifier& identifier);
+  // The key constant of a field named by `key`, whose field name has the text `text`.
+  OpParam field_key_param(const Token& key, CowText text) {
+    if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) return name_param(*identifier);
+    return string_param(std::move(text));
+  }
   OpParam boolean_param(bool value) { return OpParam{static_cast<std::int32_t>(output.add_boolean(value))}; }
 
   // ---- Instructions whose operands follow their body.
@@ -277,6 +285,8 @@ struct Emitter {
   void record_source_map(std::uint64_t start, std::uint64_t end) {
     if (compile_config.report_source_map == 1) collector.diagnostics.push_source_map(start, end);
   }
+  // The string constant of each name (by number) plus one, 0 until the name is first asked for.
+  Vector<std::uint32_t> string_of_name_;
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
                      std::span<const Register> arguments, std::span<const OpParam> spreads);
 };

@@ -84,7 +84,7 @@ OSTREL_NOINLINE Status emit_field_access(Emitter& e, E::FieldAccessExpr& access,
   OSTREL_TRY_SET(object, target_or_fresh(e, target));
   OSTREL_TRY(e.emit_expression(*access.object, object, loop));
   if (identifier != nullptr) {
-    e.op_get(field->start, field->end, target, object, identifier->text());
+    e.op_3(field->start, field->end, OpCode::Get, target, object, e.name_param(*identifier));
   } else {
     e.op_3(field->start, field->end, OpCode::GetIndex, target, object, OpParam{ordinal->value});
   }

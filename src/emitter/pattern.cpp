@@ -415,7 +415,7 @@ OSTREL_NOINLINE Result<OpParam> named_field_key(Emitter& e, const NamedElement<P
   auto name = key->kind.to_field_name();
   if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
   e.collector.push(name->code, key->start, key->end);
-  return e.string_param(std::move(name->text));
+  return e.field_key_param(*key, std::move(name->text));
 }
 
 // The key constant of a field written without a key: the name it binds. None when the value is no
@@ -429,7 +429,7 @@ OSTREL_NOINLINE Result<std::optional<OpParam>> omitted_field_key(Emitter& e, con
   OSTREL_TOKEN(separator, omitted.op);
   e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
   e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, name->start, name->end);
-  return std::optional<OpParam>{e.string_param(identifier->text())};
+  return std::optional<OpParam>{e.name_param(*identifier)};
 }
 
 OSTREL_NOINLINE Status emit_record_element(Emitter& e, RecordLowering& record, ListItem<PatternField>& item,

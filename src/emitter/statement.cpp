@@ -202,7 +202,7 @@ Status resolve_target(Emitter& e, Expression& expression, bool compound, ByteRan
     OSTREL_TOKEN(name, field->name);
     if (const auto* identifier = name->kind.get_if<TokenKind::Identifier>()) {
       store.kind = DeferredEmit::Kind::FieldStore;
-      store.param = e.string_param(identifier->text());
+      store.param = e.name_param(*identifier);
       if (compound) e.op_3(range.start, range.end, OpCode::Get, target.value, store.object, store.param);
     } else if (name->kind.is<TokenKind::Ordinal>()) {
       store.kind = DeferredEmit::Kind::OrdinalFieldStore;

@@ -38,9 +38,16 @@ TEST(ChunkConstants, DeduplicatesByTagAndExactPayload) {
       {OrdinalConstant{1}, 5},
       {StringConstant{std::string_view("")}, 10},
       {StringConstant{Text("")}, 10},
+      // Small integers are found apart from the other numbers: the edges of that range.
+      {NumberConstant{255.0}, 11},
+      {NumberConstant{256.0}, 12},
+      {NumberConstant{0.5}, 13},
+      {NumberConstant{255.0}, 11},
+      {NumberConstant{-0.0}, 2},
+      {NumberConstant{1.0}, 6},
   };
   for (auto& c : cases) EXPECT_EQ(chunk.add_constant(std::move(c.constant)), c.expected);
-  EXPECT_EQ(chunk.constants.size(), 11u);
+  EXPECT_EQ(chunk.constants.size(), 14u);
 }
 
 TEST(ChunkConstants, ManyDistinctEntriesKeepFirstIndexes) {
