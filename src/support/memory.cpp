@@ -11,8 +11,12 @@ void allocation_failed(std::size_t bytes) {
   throw std::bad_alloc();
 }
 
+void* allocate_bytes_or_null(std::size_t bytes, std::size_t alignment) noexcept {
+  return alignment <= alignof(std::max_align_t) ? mi_malloc(bytes) : mi_malloc_aligned(bytes, alignment);
+}
+
 void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
-  void* pointer = alignment <= alignof(std::max_align_t) ? mi_malloc(bytes) : mi_malloc_aligned(bytes, alignment);
+  void* pointer = allocate_bytes_or_null(bytes, alignment);
   if (pointer == nullptr && bytes != 0) allocation_failed(bytes);
   return pointer;
 }

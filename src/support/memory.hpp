@@ -14,6 +14,8 @@ namespace ostrel {
 [[noreturn]] void allocation_failed(std::size_t bytes);
 
 void* allocate_bytes(std::size_t bytes, std::size_t alignment);
+// The same, but null when the memory cannot be had, for the few places that must never throw.
+void* allocate_bytes_or_null(std::size_t bytes, std::size_t alignment) noexcept;
 void free_bytes(void* pointer) noexcept;
 
 template <class T>

@@ -1,7 +1,5 @@
 #include "support/result.hpp"
 
-#include <mimalloc.h>
-
 #include <cstring>
 #include <new>
 
@@ -10,7 +8,7 @@ namespace ostrel::failure_detail {
 const FailureDetail* make(std::string_view message, std::source_location where) noexcept {
   // One block, the message's bytes behind the details. A failure must never end in a throw or a
   // crash, so an allocation that fails leaves the constant that says so.
-  void* block = mi_malloc(sizeof(FailureDetail) + message.size());
+  void* block = allocate_bytes_or_null(sizeof(FailureDetail) + message.size(), alignof(FailureDetail));
   if (block == nullptr) return &out_of_memory;
   char* text = static_cast<char*>(block) + sizeof(FailureDetail);
   if (!message.empty()) std::memcpy(text, message.data(), message.size());
@@ -24,7 +22,7 @@ const FailureDetail* copy(const FailureDetail* detail) noexcept {
 
 void destroy(const FailureDetail* detail) noexcept {
   if (detail == &empty || detail == &out_of_memory) return;
-  mi_free(const_cast<FailureDetail*>(detail));
+  free_bytes(const_cast<FailureDetail*>(detail));
 }
 
 }  // namespace ostrel::failure_detail
