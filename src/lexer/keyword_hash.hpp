@@ -109,17 +109,15 @@ constexpr std::optional<Keyword> find_word_keyword(std::string_view text) noexce
 // instead of packed byte by byte.
 inline std::optional<Keyword> find_word_keyword_at(const unsigned char* bytes, std::size_t at, std::size_t length,
                                                    std::size_t size) noexcept {
-  if (length > keyword_max_length) return std::nullopt;
   const char* text = reinterpret_cast<const char*>(bytes + at);
-  const KeywordSlot& slot = keyword_slots[keyword_hash(keyword_hash_factors, text, length)];
   std::uint64_t packed = 0;
-  if (std::endian::native == std::endian::little && size - at >= sizeof packed) {
-    std::memcpy(&packed, text, sizeof packed);
-    if (length < sizeof packed) packed &= (std::uint64_t{1} << (8 * length)) - 1;
-  } else {
-    if (slot.length != length) return std::nullopt;
-    packed = pack_keyword_bytes(text, length);
+  if (std::endian::native != std::endian::little || size - at < sizeof packed) {
+    return find_word_keyword(std::string_view(text, length));
   }
+  if (length > keyword_max_length) return std::nullopt;
+  const KeywordSlot& slot = keyword_slots[keyword_hash(keyword_hash_factors, text, length)];
+  std::memcpy(&packed, text, sizeof packed);
+  if (length < sizeof packed) packed &= (std::uint64_t{1} << (8 * length)) - 1;
   // A word holds no zero byte, so equal packed bytes mean equal lengths too.
   if (slot.packed != packed) return std::nullopt;
   return slot.keyword;
