@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "support/text_hash.hpp"
-
 namespace ostrel {
 namespace {
 

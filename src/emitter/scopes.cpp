@@ -1,7 +1,5 @@
 #include "emitter/scopes.hpp"
 
-#include "support/text_hash.hpp"
-
 namespace ostrel {
 
 void Closures::push(Closure frame) {
@@ -56,10 +54,6 @@ Variable& Scopes::push_variable(Variable&& variable) {
     return variables_.push_back(std::move(variable));
   }
   const NameId id = intern(variable.name);
-  return push_variable(std::move(variable), id);
-}
-
-Variable& Scopes::push_variable(Variable&& variable, NameId id) {
   Variable& added = variables_.push_back(std::move(variable));
   index_variable(added, id);
   return added;

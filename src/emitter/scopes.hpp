@@ -129,8 +129,6 @@ class Scopes {
   // becomes findable unless the innermost scope already holds that name, so the first
   // declaration in a scope wins.
   Variable& push_variable(Variable&& variable);
-  // The same for a variable whose name has the number `id`.
-  Variable& push_variable(Variable&& variable, NameId id);
   // A new variable of the name with the number `id`, made in place with only its place in the
   // scopes set; the caller fills in the rest. Building it elsewhere and moving it here copied
   // fields just written one by one in wider loads, which waited on those stores.
