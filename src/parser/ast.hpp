@@ -604,9 +604,10 @@ struct Expression : NodeHeader<Expression> {
 static_assert(sizeof(Expression) == 16 && sizeof(Statement) == 16 && sizeof(Pattern) == 16,
               "the node header is the range cache, the height and the kind");
 
-// Makes a node in the arena that takes exactly the header and the fields of its kind.
+// Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
+// back as its kind, for a caller that goes on knowing it.
 template <class Family, class Alternative>
-Family* make_node(Arena& arena, const Alternative& fields) {
+NodeOf<Family, Alternative>* make_node(Arena& arena, const Alternative& fields) {
   static_assert(std::is_trivially_destructible_v<NodeOf<Family, Alternative>>, "nodes are plain data");
   return arena.make<NodeOf<Family, Alternative>>(fields);
 }

@@ -355,15 +355,12 @@ template <class Node, class Alternative>
 
 template <class Node, class Alternative>
 Node* Parser::make(const Alternative& alternative) {
-  auto* node = arena_.make<NodeOf<Node, Alternative>>(alternative);
-  static_assert(std::is_trivially_destructible_v<NodeOf<Node, Alternative>>, "nodes are plain data");
-  return checked_as(node);
+  return checked_as(make_node<Node>(arena_, alternative));
 }
 
 template <class Node, class Alternative>
 Node* Parser::make_plain(const Alternative& alternative, const Token& first, const Token& last) {
-  auto* node = arena_.make<NodeOf<Node, Alternative>>(alternative);
-  static_assert(std::is_trivially_destructible_v<NodeOf<Node, Alternative>>, "nodes are plain data");
+  auto* node = make_node<Node>(arena_, alternative);
   node->cache_range(ByteRange{first.start, last.end});
   if (node->height > height_bound_) fail();
   return node;

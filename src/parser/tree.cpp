@@ -163,41 +163,26 @@ bool Expression::is_block_like() const noexcept {
 
 namespace detail {
 
-std::uint64_t pattern_start(const Pattern* p) {
+namespace {
+
+// Follows the steps from `node` on one side of its range (`side`: its start or its end) to the
+// first node with a cached range or the first step that stops.
+template <class Node, class Steps>
+std::uint64_t follow(const Node* node, const Steps& steps, std::uint64_t ByteRange::*side) {
   for (;;) {
-    if (p->range_known) return p->cached_range().start;
-    const auto step = visit_node(pattern_start_steps, *p);
+    if (node->range_known) return node->cached_range().*side;
+    const Step<Node> step = visit_node(steps, *node);
     if (step.next == nullptr) return step.at;
-    p = step.next;
+    node = step.next;
   }
 }
 
-std::uint64_t pattern_end(const Pattern* p) {
-  for (;;) {
-    if (p->range_known) return p->cached_range().end;
-    const auto step = visit_node(pattern_end_steps, *p);
-    if (step.next == nullptr) return step.at;
-    p = step.next;
-  }
-}
+}  // namespace
 
-std::uint64_t expression_start(const Expression* e) {
-  for (;;) {
-    if (e->range_known) return e->cached_range().start;
-    const auto step = visit_node(expression_start_steps, *e);
-    if (step.next == nullptr) return step.at;
-    e = step.next;
-  }
-}
-
-std::uint64_t expression_end(const Expression* e) {
-  for (;;) {
-    if (e->range_known) return e->cached_range().end;
-    const auto step = visit_node(expression_end_steps, *e);
-    if (step.next == nullptr) return step.at;
-    e = step.next;
-  }
-}
+std::uint64_t pattern_start(const Pattern* p) { return follow(p, pattern_start_steps, &ByteRange::start); }
+std::uint64_t pattern_end(const Pattern* p) { return follow(p, pattern_end_steps, &ByteRange::end); }
+std::uint64_t expression_start(const Expression* e) { return follow(e, expression_start_steps, &ByteRange::start); }
+std::uint64_t expression_end(const Expression* e) { return follow(e, expression_end_steps, &ByteRange::end); }
 
 }  // namespace detail
 
@@ -207,7 +192,6 @@ using detail::expression_end;
 using detail::expression_start;
 using detail::pattern_end;
 using detail::pattern_start;
-
 
 ByteRange statement_range(const Statement& s) { return visit_node(detail::statement_ranges, s); }
 
