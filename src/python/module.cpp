@@ -4,6 +4,7 @@
 
 #include <mimalloc.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -199,58 +200,67 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   if (!numbers.ready()) return nullptr;
   std::array<Numbers::Recent, 6> recent{};
   auto& [start_line, start_column, end_line, end_column, source_map_code, other_code] = recent;
-  // The usual record (a source-map record on one line of the stretch, at small columns) is placed
-  // without the encoder, with the state it needs in locals: the slots' cursor, the stretch, and
-  // the references taken to the objects of its line (held by start_line while the stretch is not
-  // empty) and of the source-map code, handed to their recents before any other record.
+  // The usual record (a source-map record on one line of the encoder's stretch, at small columns)
+  // is placed without the encoder, with the state it needs in locals: the slots' cursor, the part
+  // of the stretch where columns are small, and the references taken to the objects of its line
+  // (held by start_line while that part is not empty) and of the source-map code, handed to their
+  // recents before any other record.
   PyObject** out = list.slots();
-  DiagnosticEncoder::Stretch stretch;
   const std::uint32_t small = numbers.small_limit();
+  std::uint64_t quick_begin = 0;
+  std::uint64_t quick_length = 0;
+  std::uint32_t quick_column = 0;
   Py_ssize_t line_uses = 0;
   Py_ssize_t code_uses = 0;
-  // Any record, through the encoder.
-  const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code,
-                              PyObject**& slot) __attribute__((noinline)) {
+  // Any record, through the encoder: the slots' cursor after it, and whether it went in.
+  bool put = true;
+  const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code, PyObject** slot)
+                              __attribute__((noinline)) {
     DiagnosticEncoder::Record record;
     if (!encoder->encode(start, end, code, record)) {
       failed = encoder->take_failure();
-      return false;
+      put = false;
+      return slot;
     }
-    const auto put = [&](std::uint32_t value, Numbers::Recent& kind) __attribute__((always_inline)) {
+    const auto put_number = [&](std::uint32_t value, Numbers::Recent& kind) __attribute__((always_inline)) {
       PyObject* number = numbers.get(value, kind);
       if (number == nullptr) return false;
       *slot++ = number;
       return true;
     };
     // The end line of a range on one line is its start line.
-    if (!(put(record[0], start_line) && put(record[1], start_column) &&
-          put(record[2], record[2] == record[0] ? start_line : end_line) && put(record[3], end_column) &&
-          put(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code)))
-      return false;
-    stretch = encoder->stretch();
-    return stretch.length == 0 || numbers.hold(stretch.line, start_line);
+    const DiagnosticEncoder::Stretch& next = encoder->stretch();
+    put = put_number(record[0], start_line) && put_number(record[1], start_column) &&
+          put_number(record[2], record[2] == record[0] ? start_line : end_line) &&
+          put_number(record[3], end_column) &&
+          put_number(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code) &&
+          (next.length == 0 || numbers.hold(next.line, start_line));
+    return slot;
   };
   const bool filled =
       numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code) &&
       diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
                                __attribute__((always_inline)) {
-        if (code == DiagnosticCode::SourceMap && stretch.covers(start) && stretch.covers(end)) {
-          const std::uint32_t start_at = stretch.column_of(start);
-          const std::uint32_t end_at = stretch.column_of(end);
-          if (start_at < small && end_at < small) {
-            out[0] = out[2] = start_line.object;
-            out[1] = numbers.small(start_at);
-            out[3] = numbers.small(end_at);
-            out[4] = source_map_code.object;
-            out += columns;
-            line_uses += 2;
-            ++code_uses;
-            return true;
-          }
+        // One unsigned comparison per position: one before the stretch wraps around.
+        if (code == DiagnosticCode::SourceMap && start - quick_begin < quick_length &&
+            end - quick_begin < quick_length) {
+          out[0] = out[2] = start_line.object;
+          out[1] = numbers.small(quick_column + static_cast<std::uint32_t>(start - quick_begin));
+          out[3] = numbers.small(quick_column + static_cast<std::uint32_t>(end - quick_begin));
+          out[4] = source_map_code.object;
+          out += columns;
+          line_uses += 2;
+          ++code_uses;
+          return true;
         }
         Numbers::take(start_line, std::exchange(line_uses, 0));
         Numbers::take(source_map_code, std::exchange(code_uses, 0));
-        return put_record(start, end, code, out);
+        out = put_record(start, end, code, out);
+        const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
+        quick_begin = stretch.begin;
+        quick_column = stretch.column;
+        quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+        return put;
       });
   Numbers::take(start_line, line_uses);
   Numbers::take(source_map_code, code_uses);
