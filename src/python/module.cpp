@@ -241,7 +241,7 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
       numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code) &&
       diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
                                __attribute__((always_inline)) {
-        // One unsigned comparison per position: one before the stretch wraps around.
+        // One unsigned comparison per position: a position before the range wraps around.
         if (code == DiagnosticCode::SourceMap && start - quick_begin < quick_length &&
             end - quick_begin < quick_length) {
           out[0] = out[2] = start_line.object;
