@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -24,6 +25,23 @@ struct SourceDiagnostic {
 
 using Diagnostics = Vector<SourceDiagnostic>;
 
+namespace span_detail {
+
+constexpr std::uint64_t zigzag(std::int64_t value) noexcept {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+constexpr std::int64_t unzigzag(std::uint64_t value) noexcept {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+// The values of the single-byte codes, looked up rather than computed on the common path.
+inline constexpr std::array<std::int8_t, 128> single_byte_values = [] {
+  std::array<std::int8_t, 128> values{};
+  for (std::uint64_t code = 0; code < values.size(); ++code) values[code] = static_cast<std::int8_t>(unzigzag(code));
+  return values;
+}();
+
+}  // namespace span_detail
+
 // The diagnostics of a compile in order of arrival. Source-map records (one per instruction, most
 // of a compile's list) are kept apart in a byte stream, each as its start's distance from the
 // previous record's start and its length (zigzag varints; two bytes for most records, which follow
@@ -38,12 +56,8 @@ class DiagnosticList {
   };
   static_assert(sizeof(Entry) == 24);
 
-  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept {
-    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-  }
-  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept {
-    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-  }
+  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept { return span_detail::zigzag(value); }
+  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept { return span_detail::unzigzag(value); }
   static std::uint64_t read_varint(const std::uint8_t*& at) noexcept {
     std::uint64_t value = 0;
     unsigned shift = 0;
@@ -57,17 +71,18 @@ class DiagnosticList {
   }
   // The record at `at` after one that started at `previous_start`; `at` moves past it.
   static void read_span(const std::uint8_t*& at, std::uint64_t& previous_start, std::uint64_t& end) noexcept {
-    std::uint64_t step = at[0];
-    std::uint64_t length = 0;
-    if ((step & 0x80) == 0 && (at[1] & 0x80) == 0) {  // the common record: two single bytes
-      length = at[1];
+    std::int64_t step = 0;
+    std::int64_t length = 0;
+    if (((at[0] | at[1]) & 0x80) == 0) {  // the common record: two single bytes
+      step = span_detail::single_byte_values[at[0]];
+      length = span_detail::single_byte_values[at[1]];
       at += 2;
     } else {
-      step = read_varint(at);
-      length = read_varint(at);
+      step = unzigzag(read_varint(at));
+      length = unzigzag(read_varint(at));
     }
-    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(step));
-    end = start + static_cast<std::uint64_t>(unzigzag(length));
+    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(step);
+    end = start + static_cast<std::uint64_t>(length);
     previous_start = start;
   }
 
