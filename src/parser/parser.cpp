@@ -71,7 +71,7 @@ bool is_literal(const TokenKind& kind) {
 
 bool starts_with_at(TokenRef token) {
   const auto* identifier = token.kind().get_if<TokenKind::Identifier>();
-  return identifier != nullptr && !identifier->text().empty() && identifier->text().front() == '@';
+  return identifier != nullptr && identifier->at_sign;
 }
 
 // An identifier that is no constant: in a pattern it can only bind.
