@@ -69,6 +69,9 @@ bool is_literal(const TokenKind& kind) {
   return keyword && has_property(*keyword, KeywordProperty::Constant);
 }
 
+// A name or a literal: an operand of one token, unless a postfix step continues it.
+bool is_leaf_token(const TokenKind& kind) { return kind.is<TokenKind::Identifier>() || is_literal(kind); }
+
 bool starts_with_at(TokenRef token) {
   const auto* identifier = token.kind().get_if<TokenKind::Identifier>();
   return identifier != nullptr && identifier->at_sign;
@@ -469,8 +472,33 @@ Expression* Parser::unknown_expression() {
 //            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
 //            | INFIX_OP pratt(ranges forbidden, its level, or below it when it groups to the right)
 // Only operators of a level above `minimum` are taken.
+// Most operands are a name or a literal that nothing after it continues or takes: that case is
+// answered here with a small frame; every other goes on in pratt_chain, which takes over the call.
 Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
+  if (const Token* token = peek(); token != nullptr && is_leaf_token(token->kind)) {
+    const Token* after = peek(1);
+    if (!continues_postfix(after) && (after == nullptr || precedence_of(after->kind).precedence <= minimum)) {
+      return Operand{leaf_operand(*token), nullptr};
+    }
+  }
+  return pratt_chain(ranges, minimum);
+}
+
+// The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
+// would have opened. Null when the parse failed.
+Expression* Parser::leaf_operand(const Token& token) {
+  DepthGuard guard(*this);
+  if (!guard.ok) return nullptr;
+  TokenRef leaf = advance();
+  Expression* result = token.kind.is<TokenKind::Identifier>()
+                           ? make_plain<Expression>(E::VariableExpr{leaf}, token, token)
+                           : make_plain<Expression>(E::LiteralExpr{leaf}, token, token);
+  return failed_ ? nullptr : result;
+}
+
+// Out of line: its frame is the one of a chain of operations.
+[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum) {
   Checkpoint start = checkpoint();
   const Token* next = nullptr;
   Expression* left = pratt_prefix(next);
@@ -596,16 +624,10 @@ Expression* Parser::pratt_prefix(const Token*& next) {
   // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
   // depends on its tokens alone, so every read from there takes this path.
   const Token* token = peek();
-  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind))) {
+  if (token != nullptr && is_leaf_token(token->kind)) {
     if (const Token* after = peek(1); !continues_postfix(after)) {
-      DepthGuard guard(*this);
-      if (!guard.ok) return nullptr;
-      TokenRef leaf = advance();
-      Expression* result = token->kind.is<TokenKind::Identifier>()
-                               ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
-                               : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
       next = after;
-      return failed_ ? nullptr : result;
+      return leaf_operand(*token);
     }
   }
   Expression* result = memoised_prefix();
@@ -1538,7 +1560,7 @@ Statement* Parser::bind_statement() {
 // operator after that, is a whole pattern with no `=` after it.
 bool Parser::cannot_rebind() const noexcept {
   const Token* first = peek();
-  if (first == nullptr || !(first->kind.is<TokenKind::Identifier>() || is_literal(first->kind))) return false;
+  if (first == nullptr || !is_leaf_token(first->kind)) return false;
   const Token* second = peek(1);
   if (second == nullptr) return true;
   if (is_op(second, Operator::Assign) || is_kw(second, Keyword::And) || is_kw(second, Keyword::Or) ||
