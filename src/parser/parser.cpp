@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -88,7 +90,8 @@ enum TokenFact : std::uint8_t {
   ExpressionSync = 1,  // unknown_expression stops swallowing here
   PatternSync = 2,     // unknown_pattern stops swallowing here
   EndsElement = 4,     // may follow a list element without a comma
-  ContinuesPostfix = 8,  // an operator that may take what comes before it into a postfix step
+  ContinuesPostfix = 8,  // may take what comes before it into a postfix step (an operator, a string)
+  ContinuesPattern = 16,  // may take a pattern of one token into a chain or a range
 };
 
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
@@ -113,6 +116,7 @@ constexpr std::uint8_t keyword_facts_of(Keyword keyword) {
     default:
       break;
   }
+  if (keyword == Keyword::And || keyword == Keyword::Or) facts |= ContinuesPattern;
   return facts;
 }
 
@@ -143,29 +147,35 @@ constexpr std::uint8_t operator_facts_of(Operator op) {
       op == Operator::LParen) {
     facts |= ContinuesPostfix;
   }
+  if (op == Operator::DotDot || op == Operator::DotDotLess) facts |= ContinuesPattern;
   return facts;
 }
 
-constexpr auto keyword_facts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_facts_of(static_cast<Keyword>(i));
-  return table;
-}();
-constexpr auto operator_facts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_facts_of(static_cast<Operator>(i));
+// By tag, then by the byte after it (an operator's or a keyword's number; the other tags have one
+// row each): one load answers for any token.
+constexpr auto token_facts = [] {
+  std::array<std::array<std::uint8_t, 256>, token_tag_count> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) {
+    table[static_cast<std::size_t>(TokenTag::KeywordToken)][i] = keyword_facts_of(static_cast<Keyword>(i));
+  }
+  for (std::size_t i = 1; i <= operator_count; ++i) {
+    table[static_cast<std::size_t>(TokenTag::OperatorToken)][i] = operator_facts_of(static_cast<Operator>(i));
+  }
+  for (std::size_t i = 0; i < 256; ++i) {
+    table[static_cast<std::size_t>(TokenTag::Eof)][i] = ExpressionSync | PatternSync | EndsElement;
+    table[static_cast<std::size_t>(TokenTag::PlainString)][i] = ContinuesPostfix;
+    table[static_cast<std::size_t>(TokenTag::InterpolatedString)][i] = ContinuesPostfix;
+  }
   return table;
 }();
 
-// The facts of a token; Eof has them all.
+// The facts of a token; Eof has them all but the continuations.
 std::uint8_t facts_of(const TokenKind& kind) {
-  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
-    return operator_facts[static_cast<std::uint8_t>(op->op)];
-  }
-  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>()) {
-    return keyword_facts[static_cast<std::uint8_t>(keyword->keyword)];
-  }
-  return kind.is<TokenKind::Eof>() ? ExpressionSync | PatternSync | EndsElement : 0;
+  static_assert(offsetof(TokenKind::OperatorToken, op) == 1 && offsetof(TokenKind::KeywordToken, keyword) == 1,
+                "the number is the byte after the tag");
+  unsigned char head[2];
+  std::memcpy(head, static_cast<const void*>(&kind), sizeof head);
+  return token_facts[head[0]][head[1]];
 }
 
 // After a list element: the tokens that may follow it without a comma.
@@ -174,7 +184,7 @@ bool ends_element_without_comma(const Token& token) { return (facts_of(token.kin
 // The tokens at which postfix may take a step: a string argument, or an operator that opens an
 // extension call, an access, an index or a call.
 bool continues_postfix(const Token* token) {
-  return token != nullptr && ((facts_of(token->kind) & ContinuesPostfix) != 0 || is_string(token));
+  return token != nullptr && (facts_of(token->kind) & ContinuesPostfix) != 0;
 }
 
 // The height of a new node and whether its subtree holds a repair, from its direct fields.
@@ -1691,8 +1701,8 @@ Pattern* Parser::or_pattern(PatternMode mode) {
     const std::size_t length = mut ? 2 : 1;
     const Token* single = peek(length - 1);
     const Token* after = peek(length);
-    if (single != nullptr && !is_range_operator(after) && !is_range_operator(peek(length + 1)) &&
-        !is_kw(after, Keyword::And) && !is_kw(after, Keyword::Or)) {
+    if (single != nullptr && (after == nullptr || (facts_of(after->kind) & ContinuesPattern) == 0) &&
+        !is_range_operator(peek(length + 1))) {
       const bool name = is_plain_name(*single);
       const bool literal = !mut && is_literal(single->kind);
       const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
