@@ -359,7 +359,13 @@ struct Pattern : NodeHeader<Pattern> {
     return is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token;
   }
 
-  ByteRange range() const;
+  // Inline: the cache answers nearly every call once the tree is walked.
+  ByteRange range() const {
+    if (range_known) return cached_range();
+    return computed_range();
+  }
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
 
   // Recovery constructors: one diagnostic from the first token's start to the last token's end.
   static Pattern* unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code);
@@ -459,7 +465,13 @@ struct Statement : NodeHeader<Statement> {
   static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
   TokenRef range_token() const noexcept { return {}; }
 
-  ByteRange range() const;
+  // Inline: the cache answers nearly every call once the tree is walked.
+  ByteRange range() const {
+    if (range_known) return cached_range();
+    return computed_range();
+  }
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
 
   static Statement* unknown(Arena& arena, TokenRef token, DiagnosticCode code);
 
@@ -627,7 +639,13 @@ struct Expression : NodeHeader<Expression> {
     return is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token;
   }
 
-  ByteRange range() const;
+  // Inline: the cache answers nearly every call once the tree is walked.
+  ByteRange range() const {
+    if (range_known) return cached_range();
+    return computed_range();
+  }
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
   // BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr or MatchExpr.
   bool is_block_like() const noexcept;
 
