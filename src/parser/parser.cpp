@@ -212,16 +212,7 @@ struct HeightVisitor {
 
 // Counts one level of grammar nesting for as long as it lives.
 struct DepthGuard {
-  explicit DepthGuard(Parser& parser) : parser_(parser) {
-    // Only a new deepest level can pass the fixed bound, which `deepest_` never exceeds by more
-    // than the one level that fails.
-    if (++parser_.depth_ > parser_.deepest_) {
-      parser_.deepest_ = parser_.depth_;
-      if (parser_.depth_ > max_parse_nesting) parser_.fail();
-    }
-    if (parser_.stack_short()) parser_.fail();
-    ok = !parser_.failed_;
-  }
+  explicit DepthGuard(Parser& parser) : ok(parser.level_ok(++parser.depth_)), parser_(parser) {}
   ~DepthGuard() { --parser_.depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
@@ -498,8 +489,8 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
 // The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
 // would have opened. Null when the parse failed.
 Expression* Parser::leaf_operand(const Token& token) {
-  DepthGuard guard(*this);
-  if (!guard.ok) return nullptr;
+  // Nothing is read inside the level, so it is counted without being entered.
+  if (!level_ok(depth_ + 1)) return nullptr;
   TokenRef leaf = advance();
   Expression* result = token.kind.is<TokenKind::Identifier>()
                            ? make_plain<Expression>(E::VariableExpr{leaf}, token, token)
@@ -1707,8 +1698,7 @@ Pattern* Parser::or_pattern(PatternMode mode) {
       const bool literal = !mut && is_literal(single->kind);
       const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
       if (name || literal || discard) {
-        DepthGuard guard(*this);
-        if (!guard.ok) return nullptr;
+        if (!level_ok(depth_ + 1)) return nullptr;
         Pattern* read = nullptr;
         if (name) {
           TokenRef mut_token = mut ? advance() : TokenRef();

@@ -594,6 +594,18 @@ class Parser {
   [[gnu::always_inline]] bool stack_short() const noexcept {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - stack_bias_ < stack_span_;
   }
+  // Whether a level of grammar nesting `level` deep may open: it may be the deepest yet, and the
+  // fixed bound and the stack must allow it (the stack as seen from the caller's frame). Only a
+  // new deepest level can pass the fixed bound, which `deepest_` never exceeds by more than the
+  // one level that fails.
+  [[gnu::always_inline]] bool level_ok(std::uint32_t level) noexcept {
+    if (level > deepest_) {
+      deepest_ = level;
+      if (level > max_parse_nesting) fail();
+    }
+    if (stack_short()) fail();
+    return !failed_;
+  }
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;
   std::uint32_t deepest_ = 0;
