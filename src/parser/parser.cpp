@@ -1712,6 +1712,12 @@ Pattern* Parser::or_pattern(PatternMode mode) {
       }
     }
   }
+  return chained_pattern(mode);
+}
+
+// Out of line: its frame is the one of a pattern of more than one token.
+[[gnu::noinline]] Pattern* Parser::chained_pattern(PatternMode mode) {
+  const Token* first = peek();
   if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);

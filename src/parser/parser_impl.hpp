@@ -548,6 +548,7 @@ class Parser {
   TokenRef declaration_name(TokenRef keyword, DiagnosticCode missing);
   TokenRef optional_pub();
 
+  Pattern* chained_pattern(PatternMode mode);
   Pattern* and_pattern(PatternMode mode);
   template <class Node>
   Pattern* pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(PatternMode), PatternMode mode);
