@@ -215,6 +215,11 @@ class NodeHeader {
   // its one token (a name, a literal) keeps no cache: the token is its range.
   ByteRange cached_range() const noexcept;
   void cache_range(ByteRange range) noexcept;
+  // Inline: the cache answers nearly every call once the tree is walked.
+  ByteRange range() const {
+    if (range_known) return cached_range();
+    return static_cast<const Self&>(*this).computed_range();
+  }
 
   std::uint32_t height = 1;  // levels of nodes below and including this one
 
@@ -359,11 +364,6 @@ struct Pattern : NodeHeader<Pattern> {
     return is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token;
   }
 
-  // Inline: the cache answers nearly every call once the tree is walked.
-  ByteRange range() const {
-    if (range_known) return cached_range();
-    return computed_range();
-  }
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
 
@@ -465,11 +465,6 @@ struct Statement : NodeHeader<Statement> {
   static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
   TokenRef range_token() const noexcept { return {}; }
 
-  // Inline: the cache answers nearly every call once the tree is walked.
-  ByteRange range() const {
-    if (range_known) return cached_range();
-    return computed_range();
-  }
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
 
@@ -639,11 +634,6 @@ struct Expression : NodeHeader<Expression> {
     return is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token;
   }
 
-  // Inline: the cache answers nearly every call once the tree is walked.
-  ByteRange range() const {
-    if (range_known) return cached_range();
-    return computed_range();
-  }
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
   // BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr or MatchExpr.
