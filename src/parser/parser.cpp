@@ -25,8 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
-#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -154,7 +152,7 @@ constexpr std::uint8_t operator_facts_of(Operator op) {
 // By tag, then by the byte after it (an operator's or a keyword's number; the other tags have one
 // row each): one load answers for any token.
 constexpr auto token_facts = [] {
-  std::array<std::array<std::uint8_t, 256>, token_tag_count> table{};
+  TokenTable<std::uint8_t> table{};
   for (std::size_t i = 0; i < keyword_count; ++i) {
     table[static_cast<std::size_t>(TokenTag::KeywordToken)][i] = keyword_facts_of(static_cast<Keyword>(i));
   }
@@ -171,11 +169,8 @@ constexpr auto token_facts = [] {
 
 // The facts of a token; Eof has them all but the continuations.
 std::uint8_t facts_of(const TokenKind& kind) {
-  static_assert(offsetof(TokenKind::OperatorToken, op) == 1 && offsetof(TokenKind::KeywordToken, keyword) == 1,
-                "the number is the byte after the tag");
-  unsigned char head[2];
-  std::memcpy(head, static_cast<const void*>(&kind), sizeof head);
-  return token_facts[head[0]][head[1]];
+  const TokenHead head = token_head(kind);
+  return token_facts[head.tag][head.number];
 }
 
 // After a list element: the tokens that may follow it without a comma.
@@ -479,7 +474,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   if (const Token* token = peek(); token != nullptr && is_leaf_token(token->kind)) {
     const Token* after = peek(1);
-    if (!continues_postfix(after) && (after == nullptr || precedence_of(after->kind).precedence <= minimum)) {
+    if (!continues_postfix(after) && (after == nullptr || binding_level(after->kind) <= minimum)) {
       return Operand{leaf_operand(*token), nullptr};
     }
   }
@@ -505,7 +500,7 @@ Expression* Parser::leaf_operand(const Token& token) {
   Expression* left = pratt_prefix(next);
   if (left == nullptr) return {};
   // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+  if (next == nullptr || binding_level(next->kind) <= minimum) {
     return Operand{left, nullptr};
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
@@ -533,8 +528,8 @@ Expression* Parser::leaf_operand(const Token& token) {
   while (!failed_) {
     const Token* token = peek();
     if (token == nullptr) break;
-    BindingPower power = precedence_of(token->kind);
-    if (power.precedence <= minimum) break;
+    if (binding_level(token->kind) <= minimum) break;
+    const BindingPower power = precedence_of(token->kind);
     // Only a position where the chain goes on can be where one failed before; most chains end at
     // their first token, which then costs neither the lookup nor the record.
     const std::uint64_t here = (std::uint64_t{position()} << 9) | chain_key;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -104,6 +105,40 @@ inline constexpr auto keyword_powers = [] {
   return table;
 }();
 }  // namespace detail
+
+// A token's tag and the byte after it: an operator's or a keyword's number (meaningless for the
+// other tags, whose table rows are alike throughout). Tables by these two answer in one load.
+struct TokenHead {
+  std::uint8_t tag;
+  std::uint8_t number;
+};
+inline TokenHead token_head(const TokenKind& kind) noexcept {
+  static_assert(offsetof(TokenKind::OperatorToken, op) == 1 && offsetof(TokenKind::KeywordToken, keyword) == 1,
+                "the number is the byte after the tag");
+  TokenHead head;
+  std::memcpy(&head, static_cast<const void*>(&kind), sizeof head);
+  return head;
+}
+template <class T>
+using TokenTable = std::array<std::array<T, 256>, token_tag_count>;
+
+namespace detail {
+inline constexpr TokenTable<Precedence> token_levels = [] {
+  TokenTable<Precedence> table{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    table[static_cast<std::size_t>(TokenTag::OperatorToken)][i] = operator_powers[i].precedence;
+    table[static_cast<std::size_t>(TokenTag::KeywordToken)][i] = keyword_powers[i].precedence;
+  }
+  return table;
+}();
+}  // namespace detail
+
+// The level of precedence_of(kind), in one load: where a chain asks only whether a token binds
+// tighter than its minimum.
+inline Precedence binding_level(const TokenKind& kind) noexcept {
+  const TokenHead head = token_head(kind);
+  return detail::token_levels[head.tag][head.number];
+}
 
 inline BindingPower precedence_of(const TokenKind& kind) noexcept {
   if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
