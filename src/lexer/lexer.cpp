@@ -228,9 +228,9 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
         if (!joined(kind)) list.emplace_back(std::move(kind), start, end);
         after_keyword = true;
       } else {
-        // A name after a keyword changes nothing: no fix-up applies.
+        // A name after a keyword changes nothing: no fix-up applies. It starts with a letter or `_`.
         const std::string_view word = text(start, end);
-        list.emplace_back(TokenKind::identifier(word, name_number(word, start)), start, end);
+        list.emplace_back(TokenKind::plain_identifier(word, name_number(word, start)), start, end);
         after_keyword = false;
       }
       after_dot = false;
