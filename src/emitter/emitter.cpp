@@ -24,7 +24,7 @@ Failure stack_exhausted_failure(std::source_location where) {
 }
 
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
-    : collector{Diagnostics{}, source, config}, compile_config(config) {}
+    : collector{Diagnostics{}, source, config}, compile_config(config), writes_source_map(config.report_source_map == 1) {}
 
 void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
