@@ -9,10 +9,6 @@ namespace {
 // text below the 4 GiB limit.
 OpParam length_param(std::size_t length) { return OpParam{static_cast<std::int32_t>(length)}; }
 
-bool counts_as_use(DiagnosticCode code) {
-  return code == DiagnosticCode::ReadLocal || code == DiagnosticCode::ExportedLocal;
-}
-
 }  // namespace
 
 Failure null_token_failure(std::source_location where) {
@@ -226,10 +222,8 @@ Result<Variable*> Emitter::add_variable(Variable variable) {
   return &scopes.push_variable(std::move(variable));
 }
 
-void Emitter::add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
-  if (counts_as_use(code)) variable.used = true;
-  // Stored only when the filter would keep it when the scope closes: same output, less memory.
-  if (collector.keeps(code)) variable.references.push_back(SourceDiagnostic{start, end, code});
+void Emitter::store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+  variable.references.push_back(SourceDiagnostic{start, end, code});
 }
 
 }  // namespace ostrel

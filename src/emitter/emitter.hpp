@@ -199,10 +199,17 @@ struct Emitter {
   // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
   // nameless holders of destructured parameters).
   Result<Variable*> add_variable(Variable variable);
-  // Records a tag reference (ReadLocal .. ExportedLocal) against a variable.
-  void add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end);
+  // Records a tag reference (ReadLocal .. ExportedLocal) against a variable. Inline up to the
+  // store: the code is a constant at nearly every call, and most configurations keep none.
+  void add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+    if (counts_as_use(code)) variable.used = true;
+    // Stored only when the filter would keep it when the scope closes: same output, less memory.
+    if (collector.keeps(code)) store_reference(variable, code, start, end);
+  }
+  // Inline for the common case, a variable already initialized.
   bool check_variable_initialized(std::uint64_t start, std::uint64_t end, const Variable& variable,
                                   std::uint64_t depth) {
+    if (variable.initialized) return true;
     return ostrel::check_variable_initialized(collector, closures, start, end, variable, depth);
   }
 
@@ -277,6 +284,8 @@ struct Emitter {
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
  private:
+  [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
+                                         std::uint64_t end);
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
   std::optional<NameId> declared_name_id(const NameToken& name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);

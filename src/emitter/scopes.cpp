@@ -8,18 +8,13 @@ void Closures::push(Closure frame) {
   frames_.push_back(frame);
 }
 
+Failure Closures::no_frame_failure() { return failure("No register frame is open"); }
+
 Status Closures::pop() {
-  if (frames_.empty()) return failure("No register frame is open");
+  if (frames_.empty()) return no_frame_failure();
   frames_.pop_back();
   innermost_function_.pop_back();
   return done();
-}
-
-Result<Register> Closures::fresh_register() {
-  if (frames_.empty()) return failure("No register frame is open");
-  Closure& frame = frames_.back();
-  ++frame.register_count;
-  return Register{static_cast<std::uint32_t>(frame.register_count)};
 }
 
 Result<Register> Closures::initialize_variable(Variable& variable) {

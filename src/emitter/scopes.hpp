@@ -37,13 +37,21 @@ class Closures {
     return !frames_.empty() && innermost_function_.back() >= 0 &&
            static_cast<std::uint64_t>(innermost_function_.back()) >= depth;
   }
-  // A new register of the innermost frame.
-  Result<Register> fresh_register();
+  // A new register of the innermost frame. Inline: it runs for most values the code computes.
+  Result<Register> fresh_register() {
+    if (frames_.empty()) [[unlikely]]
+      return no_frame_failure();
+    Closure& frame = frames_.back();
+    ++frame.register_count;
+    return Register{static_cast<std::uint32_t>(frame.register_count)};
+  }
   // Gives the variable a register of the innermost frame if it has none yet and marks it
   // initialized.
   Result<Register> initialize_variable(Variable& variable);
 
  private:
+  [[gnu::cold, gnu::noinline]] static Failure no_frame_failure();
+
   Vector<Closure> frames_;
   // For each open frame, the index of the innermost function frame at or below it (-1: none), so
   // the initialisation check does not walk the frames.

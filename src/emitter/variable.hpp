@@ -86,6 +86,11 @@ inline NameToken name_token(const Token& token) noexcept {
                    identifier != nullptr, identifier != nullptr ? identifier->number : 0u};
 }
 
+// Whether a reference of this code makes its variable used (no unused hint).
+constexpr bool counts_as_use(DiagnosticCode code) noexcept {
+  return code == DiagnosticCode::ReadLocal || code == DiagnosticCode::ExportedLocal;
+}
+
 // A name's number within one compile (Scopes::intern).
 using NameId = std::uint32_t;
 
