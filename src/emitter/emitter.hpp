@@ -19,6 +19,16 @@
 
 namespace ostrel {
 
+// The emit pass reads the tree and the tokens in about the order the parser and the lexer wrote
+// them, long after most of their lines left the cache. A hint this far past a node or a token
+// being read has the lines that follow arrive meanwhile. A hint never faults, so it may point past
+// the end of a block; the address is formed as an integer for the same reason.
+inline constexpr std::uintptr_t node_lookahead_bytes = 1536;
+inline constexpr std::uintptr_t token_lookahead_bytes = 768;
+inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes));
+}
+
 // The head byte of an instruction whose operands are inserted once its body is complete.
 struct InstructionHead {
   std::uint64_t position = 0;

@@ -36,6 +36,7 @@ Result<Register> target_or_fresh(Emitter& e, Register target) {
 
 OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, Register target) {
   OSTREL_TOKEN(token, literal.token);
+  prefetch_ahead(token, token_lookahead_bytes);
   const TokenKind& kind = token->kind;
   // Numbers are read without numeric_token_value: its optional came back through the stack, and
   // reading it whole waited on the two narrower stores that made it.
@@ -308,6 +309,7 @@ struct EmitContext {
 
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
+  prefetch_ahead(&expression, node_lookahead_bytes);
   using C = EmitContext;
   // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // lives in this frame at every level of the tree, and captures would make it large.
