@@ -71,6 +71,17 @@ OpParam Emitter::name_param(const TokenKind::Identifier& identifier) {
   return OpParam{static_cast<std::int32_t>(known - 1)};
 }
 
+std::optional<OpParam> Emitter::tagged_field_key(const Token& key) {
+  if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) {
+    collector.push(DiagnosticCode::RecordFieldIdName, key.start, key.end);
+    return name_param(*identifier);
+  }
+  auto name = key.kind.to_field_name();
+  if (!name) return std::nullopt;
+  collector.push(name->code, key.start, key.end);
+  return string_param(std::move(name->text));
+}
+
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
   op_2(start, end, OpCode::Constant, dst,
        boolean_param(value));
@@ -128,18 +139,24 @@ void Emitter::enter_scope(std::uint64_t start, std::uint64_t end, std::uint64_t 
 
 void Emitter::exit_scope() {
   if (scopes.empty()) return;
+  // Asked once here rather than per code: all tags share a category, all unused hints another.
+  const bool keeps_tags = collector.keeps(variable_tag(VariableKind::LetBinding, false));
+  const bool keeps_hints = collector.keeps(DiagnosticCode::UnusedLocalVariable);
   for (std::size_t i = scopes.innermost_begin(); i < scopes.variables_end(); ++i) {
     Variable& variable = scopes.variable_at(i);
     const ByteRange where = variable.declaration_range;
-    collector.push(variable_tag(variable.kind, variable.mutable_), where.start, where.end);
+    if (keeps_tags)
+      collector.diagnostics.push_back(
+          SourceDiagnostic{where.start, where.end, variable_tag(variable.kind, variable.mutable_)});
     bool used = variable.used;
     // Most variables store no reference (only kept codes are stored): no call for them.
     if (!variable.references.empty()) {
       for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
       collector.append(variable.references);
     }
-    if (!used)
-      if (const auto hint = unused_hint(variable.kind)) collector.push(*hint, where.start, where.end);
+    if (!used && keeps_hints)
+      if (const auto hint = unused_hint(variable.kind))
+        collector.diagnostics.push_back(SourceDiagnostic{where.start, where.end, *hint});
   }
   scopes.pop_scope();
 }

@@ -53,6 +53,18 @@ constexpr bool variable_kinds_are_dense() {
   return true;
 }
 static_assert(variable_kinds_are_dense());
+// Every tag of the table falls in one category and every unused hint in another, so closing a
+// scope asks the filter about each once (Emitter::exit_scope).
+constexpr bool variable_codes_share_categories() {
+  for (const VariableKindRow& row : variable_kind_rows) {
+    if (diagnostic_category(row.immutable_tag) != DiagnosticCategory::Tag ||
+        diagnostic_category(row.mutable_tag) != DiagnosticCategory::Tag)
+      return false;
+    if (row.unused_hint && diagnostic_category(*row.unused_hint) != DiagnosticCategory::Hint) return false;
+  }
+  return true;
+}
+static_assert(variable_codes_share_categories());
 }  // namespace detail
 
 inline constexpr std::size_t variable_kind_count = detail::variable_kind_rows.size();
