@@ -142,8 +142,7 @@ void Emitter::exit_scope() {
   // Asked once here rather than per code: all tags share a category, all unused hints another.
   const bool keeps_tags = collector.keeps(variable_tag(VariableKind::LetBinding, false));
   const bool keeps_hints = collector.keeps(DiagnosticCode::UnusedLocalVariable);
-  for (std::size_t i = scopes.innermost_begin(); i < scopes.variables_end(); ++i) {
-    Variable& variable = scopes.variable_at(i);
+  scopes.pop_scope([&](Variable& variable) {
     const ByteRange where = variable.declaration_range;
     if (keeps_tags)
       collector.diagnostics.push_back(
@@ -157,8 +156,7 @@ void Emitter::exit_scope() {
     if (!used && keeps_hints)
       if (const auto hint = unused_hint(variable.kind))
         collector.diagnostics.push_back(SourceDiagnostic{where.start, where.end, *hint});
-  }
-  scopes.pop_scope();
+  });
 }
 
 Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {

@@ -75,17 +75,6 @@ void Scopes::index_variable(Variable& variable, NameId id) {
   }
 }
 
-void Scopes::pop_scope() {
-  if (scopes_.empty()) return;
-  const std::uint32_t first = scopes_.back().first_variable;
-  while (variables_.size() > first) {
-    const Variable& variable = variables_.back();
-    if (variable.indexed) innermost_of_name_[variable.name_id] = variable.shadowed;
-    variables_.pop_back();
-  }
-  scopes_.pop_back();
-}
-
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::uint32_t id = name_id(name);
