@@ -239,7 +239,11 @@ struct Emitter {
   // Emits a statement list, `fn` statements first; true when a statement ends control flow.
   Result<bool> emit_block(List<Statement*> statements, Expression* tail, std::uint64_t end, Register target,
                           LoopContext loop);
-  Status declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
+  // Records the export of a declaration marked `pub`. Inline for the common case, no `pub`.
+  Status declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name) {
+    if (!pub) return done();
+    return declare_marked_pub(exports, pub, name);
+  }
   Result<bool> emit_statement(Statement& statement, LoopContext loop);
 
   // Compiles the expression so that its value ends in `target` (0: the value is not needed).
@@ -297,6 +301,7 @@ struct Emitter {
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
  private:
+  Status declare_marked_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
   [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
                                          std::uint64_t end);
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
