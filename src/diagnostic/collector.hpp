@@ -179,22 +179,24 @@ class DiagnosticList {
       push_entry(diagnostic.start, diagnostic.end, diagnostic.code);
     }
   }
-  // Inline for the common record (both numbers below 128, room for its two bytes): the emitter
-  // writes one per instruction. The two bytes go into room made beforehand, without the vector's
-  // bookkeeping per byte.
+  // Inline for the common record (a start within 64 bytes of the last one, a length below 64,
+  // offsets below 4 GiB, room for its two bytes): the emitter writes one per instruction. The
+  // length is tested unsigned, so a negative one goes the slow way; with end below 4 GiB the
+  // start is then too. The two bytes go into room made beforehand.
   void push_source_map(std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
-    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
-    if (((start | end) >> 32) == 0 && (step | length) < 0x80 && spans_.size() - spans_used_ >= 2) {
+    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start - last_start_));
+    const std::uint64_t length = end - start;
+    std::uint8_t* const at = spans_.data() + spans_used_;
+    if (((step | (length << 1)) >> 7 | end >> 32) == 0 &&
+        static_cast<std::size_t>(spans_.data() + spans_.size() - at) >= 2) {
       last_start_ = start;
       ++span_count_;
-      std::uint8_t* at = spans_.data() + spans_used_;
       at[0] = static_cast<std::uint8_t>(step);
-      at[1] = static_cast<std::uint8_t>(length);
+      at[1] = static_cast<std::uint8_t>(length << 1);
       spans_used_ += 2;
       return;
     }
-    push_source_map_slowly(start, end, step, length);
+    push_source_map_slowly(start, end);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
@@ -269,12 +271,13 @@ class DiagnosticList {
   void push_entry(std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
     entries_.push_back(Entry{start, end, span_count_, static_cast<std::uint16_t>(code)});
   }
-  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end, std::uint64_t step,
-                                                std::uint64_t length) {
+  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end) {
     if (((start | end) >> 32) != 0) {
       push_entry(start, end, DiagnosticCode::SourceMap);
       return;
     }
+    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
+    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
     constexpr std::size_t most = 2 * 10;  // two varints of 64 bits
     if (spans_.size() - spans_used_ < most) {
       // Within the capacity only a step is zero-filled (the reserved stream is touched as it is
