@@ -1,8 +1,13 @@
 #include "diagnostic/encode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 namespace {
@@ -188,16 +193,72 @@ bool DiagnosticEncoder::fail(const char* problem) {
   return false;
 }
 
+namespace {
+
+// A line scanned from its first byte: where its line feed is (or the end of the source), and where
+// the ASCII start of its stretch (the line with its feed) ends.
+struct ScannedLine {
+  std::uint64_t feed;
+  std::uint64_t ascii_end;
+};
+
+// One pass finds both, a block of bytes at a time: a block stops the scan at its first line feed
+// or byte with the high bit set.
+ScannedLine scan_line(const char* data, std::uint64_t start, std::uint64_t size) noexcept {
+  std::uint64_t i = start;
+#ifdef __SSE2__
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feeds)));
+    const unsigned stops = feed_bits | static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (stops == 0) continue;
+    const unsigned at = static_cast<unsigned>(std::countr_zero(stops));
+    i += at;
+    if ((feed_bits >> at) & 1) return ScannedLine{i, i + 1};
+    break;
+  }
+#else
+  // The lowest flagged byte of the zero-byte test is exact (a false flag only ever sits above a
+  // true one), so the first stop is read off the lowest set bit.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  constexpr std::uint64_t feeds = ones * static_cast<unsigned char>('\n');
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    const std::uint64_t x = word ^ feeds;
+    const std::uint64_t feed_bits = (x - ones) & ~x & high_bits;
+    const std::uint64_t stops = feed_bits | (word & high_bits);
+    if (stops == 0) continue;
+    const auto at = static_cast<unsigned>(std::countr_zero(stops));
+    i += at / 8;
+    if ((feed_bits >> at) & 1) return ScannedLine{i, i + 1};
+    break;
+  }
+#endif
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte == '\n') return ScannedLine{i, i + 1};
+    if (byte >= 0x80) break;
+  }
+  const std::uint64_t ascii_end = i;
+  const void* found = i < size ? std::memchr(data + i, '\n', size - i) : nullptr;
+  return ScannedLine{found ? static_cast<std::uint64_t>(static_cast<const char*>(found) - data) : size, ascii_end};
+}
+
+}  // namespace
+
 bool DiagnosticEncoder::walk_to(std::uint64_t position) {
   if (position >= line_start_ && position <= line_last_ && walked_) return true;
-  const char* data = source_.data();
   const std::uint64_t size = source_.size();
-  // The last position of the line that starts at `start`: its line feed, or the end of the source
-  // (a line feed that ends the source starts no line). False for a line too long to walk.
+  // Notes the line that starts at `start`: its last position is its line feed, or the end of the
+  // source (a line feed that ends the source starts no line). False for a line too long to walk.
+  std::uint64_t added_ascii_end = 0;  // of the last line added
   const auto add_line = [&](std::uint64_t start) {
-    const void* found = std::memchr(data + start, '\n', size - start);
-    const auto feed = found ? static_cast<std::uint64_t>(static_cast<const char*>(found) - data) : size;
-    known_last_ = feed + 1 < size ? feed : size;
+    const ScannedLine scanned = scan_line(source_.data(), start, size);
+    known_last_ = scanned.feed + 1 < size ? scanned.feed : size;
+    added_ascii_end = scanned.ascii_end;
     line_starts_.push_back(static_cast<std::uint32_t>(start));
     return known_last_ - start <= walked_line_bytes;
   };
@@ -212,22 +273,28 @@ bool DiagnosticEncoder::walk_to(std::uint64_t position) {
   }
   std::size_t index = 0;  // of the line in line_starts_
   if (position > known_last_) {
+    // Onward to a line not met before, the usual step: its scan gave its ASCII start too.
     while (position > known_last_)
       if (!add_line(known_last_ + 1)) return false;
     index = line_starts_.size() - 1;
-  } else if (line_ < line_starts_.size() && position >= line_starts_[line_] &&
-             (line_ + 1 == line_starts_.size() || position < line_starts_[line_ + 1])) {
-    index = line_;  // the next line, the usual step
+    line_start_ = line_starts_[index];
+    line_last_ = known_last_;
+    line_ascii_ = added_ascii_end - line_start_;
   } else {
-    index = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), position) -
-                                     line_starts_.begin()) - 1;
+    if (line_ < line_starts_.size() && position >= line_starts_[line_] &&
+        (line_ + 1 == line_starts_.size() || position < line_starts_[line_ + 1])) {
+      index = line_;  // the next line
+    } else {
+      index = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), position) -
+                                       line_starts_.begin()) - 1;
+    }
+    line_start_ = line_starts_[index];
+    line_last_ = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : known_last_;
+    // The stretch of a line runs up to the next line's start: its line feed is one column more.
+    const std::uint64_t stretch_end = std::min(line_last_ + 1, size);
+    line_ascii_ = ascii_prefix(source_.substr(line_start_, stretch_end - line_start_));
   }
   line_ = index + 1;
-  line_start_ = line_starts_[index];
-  line_last_ = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : known_last_;
-  // The stretch of a line runs up to the next line's start: its line feed is one column more.
-  const std::uint64_t stretch_end = std::min(line_last_ + 1, size);
-  line_ascii_ = ascii_prefix(source_.substr(line_start_, stretch_end - line_start_));
   counted_byte_ = line_start_ + line_ascii_;
   counted_column_ = line_ascii_ + 1;
   return true;
