@@ -80,6 +80,13 @@ class DiagnosticEncoder {
     return true;
   }
   Failure take_failure() { return std::move(failure_); }
+  // Moves the stretch to where the position is, as encoding it would; false when the position is
+  // invalid (encoding it then says why).
+  bool reach(std::uint64_t position) {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    return locate(position, line, column);
+  }
 
   // The ASCII start of the stretch last met: a position p with p - begin < length (one unsigned
   // comparison: a position before it wraps around) is on `line`, at column column + (p - begin).

@@ -237,29 +237,48 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
           (next.length == 0 || numbers.hold(next.line, start_line));
     return slot;
   };
+  // Whether the quick part of the encoder's stretch holds both positions.
+  const auto quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    // One unsigned comparison per position: a position before the range wraps around.
+    return start - quick_begin < quick_length && end - quick_begin < quick_length;
+  };
+  const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    out[0] = out[2] = start_line.object;
+    out[1] = numbers.small(quick_column + static_cast<std::uint32_t>(start - quick_begin));
+    out[3] = numbers.small(quick_column + static_cast<std::uint32_t>(end - quick_begin));
+    out[4] = source_map_code.object;
+    out += columns;
+    line_uses += 2;
+    ++code_uses;
+  };
+  const auto follow_stretch = [&]() __attribute__((always_inline)) {
+    const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
+    quick_begin = stretch.begin;
+    quick_column = stretch.column;
+    quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+  };
   const bool filled =
       numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code) &&
       diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
                                __attribute__((always_inline)) {
-        // One unsigned comparison per position: a position before the range wraps around.
-        if (code == DiagnosticCode::SourceMap && start - quick_begin < quick_length &&
-            end - quick_begin < quick_length) {
-          out[0] = out[2] = start_line.object;
-          out[1] = numbers.small(quick_column + static_cast<std::uint32_t>(start - quick_begin));
-          out[3] = numbers.small(quick_column + static_cast<std::uint32_t>(end - quick_begin));
-          out[4] = source_map_code.object;
-          out += columns;
-          line_uses += 2;
-          ++code_uses;
+        if (code == DiagnosticCode::SourceMap && quick(start, end)) {
+          place_quick(start, end);
           return true;
         }
         Numbers::take(start_line, std::exchange(line_uses, 0));
         Numbers::take(source_map_code, std::exchange(code_uses, 0));
+        // The usual way onto a new line: the encoder moves its stretch there for the start, and
+        // the record is placed as above when the end is on it too.
+        if (code == DiagnosticCode::SourceMap && encoder->reach(start)) {
+          follow_stretch();
+          if (quick(start, end)) {
+            if (!numbers.hold(encoder->stretch().line, start_line)) return false;
+            place_quick(start, end);
+            return true;
+          }
+        }
         out = put_record(start, end, code, out);
-        const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
-        quick_begin = stretch.begin;
-        quick_column = stretch.column;
-        quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+        follow_stretch();
         return put;
       });
   Numbers::take(start_line, line_uses);
