@@ -249,64 +249,59 @@ ScannedLine scan_line(const char* data, std::uint64_t start, std::uint64_t size)
 
 }  // namespace
 
-bool DiagnosticEncoder::walk_to(std::uint64_t position) {
-  if (position >= line_start_ && position <= line_last_ && walked_) return true;
+bool DiagnosticEncoder::walk_lines() {
+  walked_ = true;
   const std::uint64_t size = source_.size();
-  // Notes the line that starts at `start`: its last position is its line feed, or the end of the
-  // source (a line feed that ends the source starts no line). False for a line too long to walk.
-  std::uint64_t added_ascii_end = 0;  // of the last line added
-  const auto add_line = [&](std::uint64_t start) {
+  // Line starts are kept in 32 bits, with room for the end mark after the last.
+  if (size >= std::numeric_limits<std::uint32_t>::max()) return false;
+  lines_.reserve(size / 32 + 2);
+  std::uint64_t start = 0;
+  while (true) {
     const ScannedLine scanned = scan_line(source_.data(), start, size);
-    known_last_ = scanned.feed + 1 < size ? scanned.feed : size;
-    added_ascii_end = scanned.ascii_end;
-    line_starts_.push_back(static_cast<std::uint32_t>(start));
-    return known_last_ - start <= walked_line_bytes;
-  };
-  if (!walked_) {
-    // Line starts are kept in 32 bits.
-    if (size > std::numeric_limits<std::uint32_t>::max()) return false;
-    // Room for lines of 16 bytes on average spares the list its regrowth (room never written
-    // costs nothing).
-    line_starts_.reserve(size / 16 + 1);
-    if (!add_line(0)) return false;
-    walked_ = true;
-  }
-  std::size_t index = 0;  // of the line in line_starts_
-  if (position > known_last_) {
-    // Onward to a line not met before, the usual step: its scan gave its ASCII start too.
-    while (position > known_last_)
-      if (!add_line(known_last_ + 1)) return false;
-    index = line_starts_.size() - 1;
-    line_start_ = line_starts_[index];
-    line_last_ = known_last_;
-    line_ascii_ = added_ascii_end - line_start_;
-  } else {
-    if (line_ < line_starts_.size() && position >= line_starts_[line_] &&
-        (line_ + 1 == line_starts_.size() || position < line_starts_[line_ + 1])) {
-      index = line_;  // the next line
-    } else {
-      index = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), position) -
-                                       line_starts_.begin()) - 1;
+    // The last position of a line is its line feed, or the end of the source (a line feed that
+    // ends the source starts no line).
+    const std::uint64_t last = scanned.feed + 1 < size ? scanned.feed : size;
+    if (last - start > walked_line_bytes) {
+      lines_ = {};
+      return false;
     }
-    line_start_ = line_starts_[index];
-    line_last_ = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : known_last_;
-    // The stretch of a line runs up to the next line's start: its line feed is one column more.
-    const std::uint64_t stretch_end = std::min(line_last_ + 1, size);
-    line_ascii_ = ascii_prefix(source_.substr(line_start_, stretch_end - line_start_));
+    lines_.push_back(WalkedLine{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(scanned.ascii_end)});
+    if (last == size) break;
+    start = last + 1;
   }
-  line_ = index + 1;
-  counted_byte_ = line_start_ + line_ascii_;
-  counted_column_ = line_ascii_ + 1;
+  // The end mark: every position is before the start of the line after its own.
+  lines_.push_back(WalkedLine{static_cast<std::uint32_t>(size + 1), static_cast<std::uint32_t>(size + 1)});
+  enter_line(0);
   return true;
 }
 
+void DiagnosticEncoder::walk_to(std::uint64_t position) {
+  const WalkedLine* lines = lines_.data();
+  std::size_t index = line_;
+  // Onward by a few lines, the usual step; a position further on or before the line is searched.
+  constexpr std::size_t onward_steps = 4;
+  std::size_t steps = 0;
+  if (position >= lines[index].start) {
+    while (position >= lines[index + 1].start && steps < onward_steps) {
+      ++index;
+      ++steps;
+    }
+  }
+  if (position < lines[index].start || position >= lines[index + 1].start) {
+    const WalkedLine* after = std::upper_bound(lines, lines + lines_.size() - 1, position,
+                                               [](std::uint64_t p, const WalkedLine& line) { return p < line.start; });
+    index = static_cast<std::size_t>(after - lines) - 1;
+  }
+  if (index != line_) enter_line(index);
+}
+
 std::uint64_t DiagnosticEncoder::walked_column(std::uint64_t position) {
-  const std::uint64_t offset = position - line_start_;
-  if (offset <= line_ascii_) return offset + 1;
+  const WalkedLine& walked = lines_[line_];
+  if (position <= walked.ascii_end) return position - walked.start + 1;
   // Past the ASCII start, columns are counted on from the last position counted on this line.
   if (position < counted_byte_) {
-    counted_byte_ = line_start_ + line_ascii_;
-    counted_column_ = line_ascii_ + 1;
+    counted_byte_ = walked.ascii_end;
+    counted_column_ = walked.ascii_end - walked.start + 1;
   }
   counted_column_ += count_columns(source_.substr(counted_byte_, position - counted_byte_), encoding_);
   counted_byte_ = position;
@@ -320,20 +315,17 @@ bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& lin
   }
   if (position > source_.size() || !is_boundary(source_, position))
     return fail("diagnostic position is outside the source or inside a character");
-  if (offsets_.empty()) {
-    if (walk_to(position)) {
-      const std::uint64_t walked = walked_column(position);
-      constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
-      if (line_ > limit) return fail("line number does not fit 32 bits");
-      if (walked > limit) return fail("column number does not fit 32 bits");
-      line = static_cast<std::uint32_t>(line_);
-      column = static_cast<std::uint32_t>(walked);
-      serve_stretch(line_start_, line_ascii_, line, 1);
-      return true;
-    }
-    line_starts_ = {};
+  if (!walked_ && !walk_lines()) {
     offsets_ = build_offsets(source_, encoding_);
     ascii_prefixes_ = ascii_prefixes(source_, offsets_);
+  }
+  if (!lines_.empty()) {
+    // The walk's numbers fit 32 bits: a source of fewer bytes, lines of a few thousand.
+    walk_to(position);
+    line = static_cast<std::uint32_t>(line_ + 1);
+    column = static_cast<std::uint32_t>(walked_column(position));
+    stretch_ = walked_stretch(line_);
+    return true;
   }
   return checkpointed(position, line, column);
 }
@@ -342,19 +334,8 @@ bool DiagnosticEncoder::checkpointed(std::uint64_t position, std::uint32_t& line
   if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column))
     return fail(problem);
   const Offset& start = offsets_[cursor_.checkpoint];
-  serve_stretch(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
+  stretch_ = stretch_from(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
   return true;
-}
-
-void DiagnosticEncoder::serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line,
-                                      std::uint64_t column) {
-  // Every byte of the ASCII start of a stretch is a character boundary and one column in any
-  // unit. A stretch that is all ASCII up to the end of the source serves the end too.
-  std::uint64_t length = ascii;
-  if (begin + length == source_.size()) ++length;
-  // Columns there stay within 32 bits, so the quick path need not check them.
-  if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
-  stretch_ = Stretch{begin, length, line, static_cast<std::uint32_t>(column)};
 }
 
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {
