@@ -159,12 +159,14 @@ class Numbers {
     if (recent.owed > 0 && PyUnstable_IsImmortal(object) == 0) {
       // Counts from 2^31 on mean immortal: near there the interpreter's own saturating step serves.
       constexpr Py_ssize_t direct_limit = Py_ssize_t{1} << 30;
-      const Py_ssize_t count = Py_REFCNT(object) + recent.owed;
+      // The recent's own reference goes in the same write (the list's keep the count above 0).
+      const Py_ssize_t count = Py_REFCNT(object) + recent.owed - 1;
       if (count < direct_limit) {
         Py_SET_REFCNT(object, count);
-      } else {
-        for (Py_ssize_t i = 0; i < recent.owed; ++i) Py_INCREF(object);
+        recent = Recent{};
+        return;
       }
+      for (Py_ssize_t i = 0; i < recent.owed; ++i) Py_INCREF(object);
     }
 #endif
     Py_DECREF(recent.object);
