@@ -249,11 +249,11 @@ ScannedLine scan_line(const char* data, std::uint64_t start, std::uint64_t size)
 
 }  // namespace
 
-bool DiagnosticEncoder::walk_lines() {
+void DiagnosticEncoder::walk_lines() {
   walked_ = true;
   const std::uint64_t size = source_.size();
   // Line starts are kept in 32 bits, with room for the end mark after the last.
-  if (size >= std::numeric_limits<std::uint32_t>::max()) return false;
+  if (size >= std::numeric_limits<std::uint32_t>::max()) return;
   lines_.reserve(size / 32 + 2);
   std::uint64_t start = 0;
   while (true) {
@@ -261,18 +261,20 @@ bool DiagnosticEncoder::walk_lines() {
     // The last position of a line is its line feed, or the end of the source (a line feed that
     // ends the source starts no line).
     const std::uint64_t last = scanned.feed + 1 < size ? scanned.feed : size;
-    if (last - start > walked_line_bytes) {
-      lines_ = {};
-      return false;
-    }
+    // The walk ends before a line too long for it.
+    if (last - start > walked_line_bytes) break;
     lines_.push_back(WalkedLine{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(scanned.ascii_end)});
-    if (last == size) break;
+    if (last == size) {
+      start = size + 1;
+      break;
+    }
     start = last + 1;
   }
-  // The end mark: every position is before the start of the line after its own.
-  lines_.push_back(WalkedLine{static_cast<std::uint32_t>(size + 1), static_cast<std::uint32_t>(size + 1)});
+  if (lines_.empty()) return;
+  // The end mark: every walked position is before the start of the line after its own.
+  walk_end_ = start;
+  lines_.push_back(WalkedLine{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start)});
   enter_line(0);
-  return true;
 }
 
 void DiagnosticEncoder::walk_to(std::uint64_t position) {
@@ -315,17 +317,18 @@ bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& lin
   }
   if (position > source_.size() || !is_boundary(source_, position))
     return fail("diagnostic position is outside the source or inside a character");
-  if (!walked_ && !walk_lines()) {
-    offsets_ = build_offsets(source_, encoding_);
-    ascii_prefixes_ = ascii_prefixes(source_, offsets_);
-  }
-  if (!lines_.empty()) {
+  if (!walked_) walk_lines();
+  if (position < walk_end_) {
     // The walk's numbers fit 32 bits: a source of fewer bytes, lines of a few thousand.
     walk_to(position);
     line = static_cast<std::uint32_t>(line_ + 1);
     column = static_cast<std::uint32_t>(walked_column(position));
     stretch_ = walked_stretch(line_);
     return true;
+  }
+  if (offsets_.empty()) {
+    offsets_ = build_offsets(source_, encoding_);
+    ascii_prefixes_ = ascii_prefixes(source_, offsets_);
   }
   return checkpointed(position, line, column);
 }

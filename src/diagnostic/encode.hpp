@@ -63,10 +63,10 @@ inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vec
 
 // Encodes diagnostics one at a time, in the order they come. Positions mostly follow the source
 // closely (a source-map record per instruction), so they are found by walking its lines, noted
-// in one pass at the first position that needs them: the usual step is onto the next line. A
-// line longer than walked_line_bytes (or a source past 32 bits) rules the walk out: then the
-// checkpoints of the whole source serve, which count no more than a chunk per position however
-// long the line.
+// in one pass at the first position that needs them: the usual step is onto the next line. The
+// walk ends before the first line longer than walked_line_bytes (a source past 32 bits is not
+// walked at all): from there on the checkpoints of the whole source serve, which count no more
+// than a chunk per position however long the line.
 class DiagnosticEncoder {
  public:
   using Record = std::array<std::uint32_t, 5>;
@@ -121,8 +121,8 @@ class DiagnosticEncoder {
     return true;
   }
   bool locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
-  // Notes every line, when none is too long to walk and the source fits 32 bits; false otherwise.
-  bool walk_lines();
+  // Notes the lines up to the first too long to walk, when the source fits 32 bits.
+  void walk_lines();
   // Makes the line of the position the one walked to.
   void walk_to(std::uint64_t position);
   // Makes the line the one walked to, counted on afresh, and notes the stretch of the next.
@@ -158,19 +158,20 @@ class DiagnosticEncoder {
 
   std::string_view source_;
   PositionEncoding encoding_;
-  // Every line, while they are walked: its first byte, and the end of the ASCII start of its
-  // stretch (the line with its line feed); then an end mark past the source.
+  // Every line walked: its first byte, and the end of the ASCII start of its stretch (the line with
+  // its line feed); then an end mark at walk_end_.
   struct WalkedLine {
     std::uint32_t start;
     std::uint32_t ascii_end;
   };
   Vector<WalkedLine> lines_;
-  bool walked_ = false;  // whether the lines have been noted (or found too long to walk)
+  bool walked_ = false;          // whether the lines have been noted
+  std::uint64_t walk_end_ = 0;  // the positions before it are walked, the others checkpointed
   // The line walked to, and a position on it past its ASCII start with its column.
   std::size_t line_ = 0;
   std::uint64_t counted_byte_ = 0;
   std::uint64_t counted_column_ = 0;
-  // Built when the walk is ruled out.
+  // Built when a position past the walk comes.
   Vector<Offset> offsets_;
   Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;

@@ -177,7 +177,9 @@ TEST(EncodeDiagnostics, OrderOfPositionsDoesNotChangeTheirLinesAndColumns) {
     mixed += run + endings[length % 4];
   }
   mixed += "end";
-  for (const std::string& source : {lines, with_long_line, mixed}) {
+  // Walked lines on both sides of the long one.
+  const std::string long_line_between = with_long_line + "\n" + lines;
+  for (const std::string& source : {lines, with_long_line, long_line_between, mixed}) {
     Diagnostics forward;
     for (std::uint64_t p = 0; p <= source.size(); ++p)
       if ((static_cast<unsigned char>(source[p < source.size() ? p : 0]) & 0xC0) != 0x80 || p == source.size())
