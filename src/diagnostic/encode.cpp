@@ -279,20 +279,26 @@ void DiagnosticEncoder::walk_lines() {
 
 void DiagnosticEncoder::walk_to(std::uint64_t position) {
   const WalkedLine* lines = lines_.data();
-  std::size_t index = line_;
-  // Onward by a few lines, the usual step; a position further on or before the line is searched.
-  constexpr std::size_t onward_steps = 4;
-  std::size_t steps = 0;
-  if (position >= lines[index].start) {
-    while (position >= lines[index + 1].start && steps < onward_steps) {
-      ++index;
-      ++steps;
-    }
-  }
-  if (position < lines[index].start || position >= lines[index + 1].start) {
-    const WalkedLine* after = std::upper_bound(lines, lines + lines_.size() - 1, position,
+  const auto search = [&](std::size_t from, std::size_t to) {
+    const WalkedLine* after = std::upper_bound(lines + from, lines + to, position,
                                                [](std::uint64_t p, const WalkedLine& line) { return p < line.start; });
-    index = static_cast<std::size_t>(after - lines) - 1;
+    return static_cast<std::size_t>(after - lines) - 1;
+  };
+  std::size_t index = line_;
+  if (position < lines[index].start) {
+    index = search(0, index);
+  } else {
+    // Onward, mostly by a few lines: strides that double from the line walked to, then a search
+    // within the last, cost the logarithm of the distance. The end mark starts past the walk.
+    const std::size_t end_mark = lines_.size() - 1;
+    std::size_t stride = 1;
+    std::size_t probe = index + 1;
+    while (probe < end_mark && position >= lines[probe].start) {
+      index = probe;
+      stride *= 2;
+      probe = index + stride;
+    }
+    index = search(index + 1, std::min(probe, end_mark));
   }
   if (index != line_) enter_line(index);
 }
