@@ -236,14 +236,16 @@ class DiagnosticList {
     std::uint64_t end = 0;
     std::size_t span = 0;
     for (const Entry& entry : entries_) {
-      for (; span < entry.spans_before; ++span) {
+      // In a local: the visitor's stores could otherwise be taken to change it.
+      const std::size_t spans_before = entry.spans_before;
+      for (; span < spans_before; ++span) {
         read_span(at, start, end);
         if (!visit(start, end, DiagnosticCode::SourceMap)) return false;
       }
       if (!visit(std::uint64_t{entry.start}, std::uint64_t{entry.end}, static_cast<DiagnosticCode>(entry.code)))
         return false;
     }
-    for (; span < span_count_; ++span) {
+    for (const std::size_t spans = span_count_; span < spans; ++span) {
       read_span(at, start, end);
       if (!visit(start, end, DiagnosticCode::SourceMap)) return false;
     }

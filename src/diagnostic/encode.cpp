@@ -1,8 +1,13 @@
 #include "diagnostic/encode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 namespace {
@@ -188,58 +193,123 @@ bool DiagnosticEncoder::fail(const char* problem) {
   return false;
 }
 
-bool DiagnosticEncoder::walk_to(std::uint64_t position) {
-  if (position >= line_start_ && position <= line_last_ && walked_) return true;
-  const char* data = source_.data();
+namespace {
+
+// A line scanned from its first byte: where its line feed is (or the end of the source), and where
+// the ASCII start of its stretch (the line with its feed) ends.
+struct ScannedLine {
+  std::uint64_t feed;
+  std::uint64_t ascii_end;
+};
+
+// One pass finds both, a block of bytes at a time: a block stops the scan at its first line feed
+// or byte with the high bit set.
+ScannedLine scan_line(const char* data, std::uint64_t start, std::uint64_t size) noexcept {
+  std::uint64_t i = start;
+#ifdef __SSE2__
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feeds)));
+    const unsigned stops = feed_bits | static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (stops == 0) continue;
+    const unsigned at = static_cast<unsigned>(std::countr_zero(stops));
+    i += at;
+    if ((feed_bits >> at) & 1) return ScannedLine{i, i + 1};
+    break;
+  }
+#else
+  // The lowest flagged byte of the zero-byte test is exact (a false flag only ever sits above a
+  // true one), so the first stop is read off the lowest set bit.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  constexpr std::uint64_t feeds = ones * static_cast<unsigned char>('\n');
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    const std::uint64_t x = word ^ feeds;
+    const std::uint64_t feed_bits = (x - ones) & ~x & high_bits;
+    const std::uint64_t stops = feed_bits | (word & high_bits);
+    if (stops == 0) continue;
+    const auto at = static_cast<unsigned>(std::countr_zero(stops));
+    i += at / 8;
+    if ((feed_bits >> at) & 1) return ScannedLine{i, i + 1};
+    break;
+  }
+#endif
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte == '\n') return ScannedLine{i, i + 1};
+    if (byte >= 0x80) break;
+  }
+  const std::uint64_t ascii_end = i;
+  const void* found = i < size ? std::memchr(data + i, '\n', size - i) : nullptr;
+  return ScannedLine{found ? static_cast<std::uint64_t>(static_cast<const char*>(found) - data) : size, ascii_end};
+}
+
+}  // namespace
+
+void DiagnosticEncoder::walk_lines() {
+  walked_ = true;
   const std::uint64_t size = source_.size();
-  // The last position of the line that starts at `start`: its line feed, or the end of the source
-  // (a line feed that ends the source starts no line). False for a line too long to walk.
-  const auto add_line = [&](std::uint64_t start) {
-    const void* found = std::memchr(data + start, '\n', size - start);
-    const auto feed = found ? static_cast<std::uint64_t>(static_cast<const char*>(found) - data) : size;
-    known_last_ = feed + 1 < size ? feed : size;
-    line_starts_.push_back(static_cast<std::uint32_t>(start));
-    return known_last_ - start <= walked_line_bytes;
+  // Line starts are kept in 32 bits, with room for the end mark after the last.
+  if (size >= std::numeric_limits<std::uint32_t>::max()) return;
+  lines_.reserve(size / 32 + 2);
+  std::uint64_t start = 0;
+  while (true) {
+    const ScannedLine scanned = scan_line(source_.data(), start, size);
+    // The last position of a line is its line feed, or the end of the source (a line feed that
+    // ends the source starts no line).
+    const std::uint64_t last = scanned.feed + 1 < size ? scanned.feed : size;
+    // The walk ends before a line too long for it.
+    if (last - start > walked_line_bytes) break;
+    lines_.push_back(WalkedLine{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(scanned.ascii_end)});
+    if (last == size) {
+      start = size + 1;
+      break;
+    }
+    start = last + 1;
+  }
+  if (lines_.empty()) return;
+  // The end mark: every walked position is before the start of the line after its own.
+  walk_end_ = start;
+  lines_.push_back(WalkedLine{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start)});
+  enter_line(0);
+}
+
+void DiagnosticEncoder::walk_to(std::uint64_t position) {
+  const WalkedLine* lines = lines_.data();
+  const auto search = [&](std::size_t from, std::size_t to) {
+    const WalkedLine* after = std::upper_bound(lines + from, lines + to, position,
+                                               [](std::uint64_t p, const WalkedLine& line) { return p < line.start; });
+    return static_cast<std::size_t>(after - lines) - 1;
   };
-  if (!walked_) {
-    // Line starts are kept in 32 bits.
-    if (size > std::numeric_limits<std::uint32_t>::max()) return false;
-    // Room for lines of 16 bytes on average spares the list its regrowth (room never written
-    // costs nothing).
-    line_starts_.reserve(size / 16 + 1);
-    if (!add_line(0)) return false;
-    walked_ = true;
-  }
-  std::size_t index = 0;  // of the line in line_starts_
-  if (position > known_last_) {
-    while (position > known_last_)
-      if (!add_line(known_last_ + 1)) return false;
-    index = line_starts_.size() - 1;
-  } else if (line_ < line_starts_.size() && position >= line_starts_[line_] &&
-             (line_ + 1 == line_starts_.size() || position < line_starts_[line_ + 1])) {
-    index = line_;  // the next line, the usual step
+  std::size_t index = line_;
+  if (position < lines[index].start) {
+    index = search(0, index);
   } else {
-    index = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), position) -
-                                     line_starts_.begin()) - 1;
+    // Onward, mostly by a few lines: strides that double from the line walked to, then a search
+    // within the last, cost the logarithm of the distance. The end mark starts past the walk.
+    const std::size_t end_mark = lines_.size() - 1;
+    std::size_t stride = 1;
+    std::size_t probe = index + 1;
+    while (probe < end_mark && position >= lines[probe].start) {
+      index = probe;
+      stride *= 2;
+      probe = index + stride;
+    }
+    index = search(index + 1, std::min(probe, end_mark));
   }
-  line_ = index + 1;
-  line_start_ = line_starts_[index];
-  line_last_ = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : known_last_;
-  // The stretch of a line runs up to the next line's start: its line feed is one column more.
-  const std::uint64_t stretch_end = std::min(line_last_ + 1, size);
-  line_ascii_ = ascii_prefix(source_.substr(line_start_, stretch_end - line_start_));
-  counted_byte_ = line_start_ + line_ascii_;
-  counted_column_ = line_ascii_ + 1;
-  return true;
+  if (index != line_) enter_line(index);
 }
 
 std::uint64_t DiagnosticEncoder::walked_column(std::uint64_t position) {
-  const std::uint64_t offset = position - line_start_;
-  if (offset <= line_ascii_) return offset + 1;
+  const WalkedLine& walked = lines_[line_];
+  if (position <= walked.ascii_end) return position - walked.start + 1;
   // Past the ASCII start, columns are counted on from the last position counted on this line.
   if (position < counted_byte_) {
-    counted_byte_ = line_start_ + line_ascii_;
-    counted_column_ = line_ascii_ + 1;
+    counted_byte_ = walked.ascii_end;
+    counted_column_ = walked.ascii_end - walked.start + 1;
   }
   counted_column_ += count_columns(source_.substr(counted_byte_, position - counted_byte_), encoding_);
   counted_byte_ = position;
@@ -253,18 +323,16 @@ bool DiagnosticEncoder::locate_slowly(std::uint64_t position, std::uint32_t& lin
   }
   if (position > source_.size() || !is_boundary(source_, position))
     return fail("diagnostic position is outside the source or inside a character");
+  if (!walked_) walk_lines();
+  if (position < walk_end_) {
+    // The walk's numbers fit 32 bits: a source of fewer bytes, lines of a few thousand.
+    walk_to(position);
+    line = static_cast<std::uint32_t>(line_ + 1);
+    column = static_cast<std::uint32_t>(walked_column(position));
+    stretch_ = walked_stretch(line_);
+    return true;
+  }
   if (offsets_.empty()) {
-    if (walk_to(position)) {
-      const std::uint64_t walked = walked_column(position);
-      constexpr auto limit = std::numeric_limits<std::uint32_t>::max();
-      if (line_ > limit) return fail("line number does not fit 32 bits");
-      if (walked > limit) return fail("column number does not fit 32 bits");
-      line = static_cast<std::uint32_t>(line_);
-      column = static_cast<std::uint32_t>(walked);
-      serve_stretch(line_start_, line_ascii_, line, 1);
-      return true;
-    }
-    line_starts_ = {};
     offsets_ = build_offsets(source_, encoding_);
     ascii_prefixes_ = ascii_prefixes(source_, offsets_);
   }
@@ -275,19 +343,8 @@ bool DiagnosticEncoder::checkpointed(std::uint64_t position, std::uint32_t& line
   if (const char* problem = find_position(offsets_, source_, position, encoding_, cursor_, line, column))
     return fail(problem);
   const Offset& start = offsets_[cursor_.checkpoint];
-  serve_stretch(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
+  stretch_ = stretch_from(start.byte, ascii_prefixes_[cursor_.checkpoint], line, start.column);
   return true;
-}
-
-void DiagnosticEncoder::serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line,
-                                      std::uint64_t column) {
-  // Every byte of the ASCII start of a stretch is a character boundary and one column in any
-  // unit. A stretch that is all ASCII up to the end of the source serves the end too.
-  std::uint64_t length = ascii;
-  if (begin + length == source_.size()) ++length;
-  // Columns there stay within 32 bits, so the quick path need not check them.
-  if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
-  stretch_ = Stretch{begin, length, line, static_cast<std::uint32_t>(column)};
 }
 
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {

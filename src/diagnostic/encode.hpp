@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -61,10 +62,11 @@ inline Result<std::pair<std::uint32_t, std::uint32_t>> pos_to_line_col(const Vec
 }
 
 // Encodes diagnostics one at a time, in the order they come. Positions mostly follow the source
-// closely (a source-map record per instruction), so they are found by walking its lines, each
-// line's start noted once for the positions that go back. A line longer than walked_line_bytes
-// (or a source past 32 bits) ends the walk: from there on the checkpoints of the whole source
-// serve, which count no more than a chunk per position however long the line.
+// closely (a source-map record per instruction), so they are found by walking its lines, noted
+// in one pass at the first position that needs them: the usual step is onto the next line. The
+// walk ends before the first line longer than walked_line_bytes (a source past 32 bits is not
+// walked at all): from there on the checkpoints of the whole source serve, which count no more
+// than a chunk per position however long the line.
 class DiagnosticEncoder {
  public:
   using Record = std::array<std::uint32_t, 5>;
@@ -80,6 +82,13 @@ class DiagnosticEncoder {
     return true;
   }
   Failure take_failure() { return std::move(failure_); }
+  // Moves the stretch to where the position is, as encoding it would; false when the position is
+  // invalid (encoding it then says why).
+  bool reach(std::uint64_t position) {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    return locate(position, line, column);
+  }
 
   // The ASCII start of the stretch last met: a position p with p - begin < length (one unsigned
   // comparison: a position before it wraps around) is on `line`, at column column + (p - begin).
@@ -101,42 +110,73 @@ class DiagnosticEncoder {
   DiagnosticEncoder(std::string_view source, PositionEncoding encoding);
 
   bool locate(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
-    if (stretch_.covers(position)) {
-      line = stretch_.line;
-      column = stretch_.column_of(position);
-      return true;
+    if (!stretch_.covers(position)) {
+      if (!onward_.covers(position)) return locate_slowly(position, line, column);
+      // Onto the next line, the usual step.
+      stretch_ = onward_;
+      enter_line(line_ + 1);
     }
-    return locate_slowly(position, line, column);
+    line = stretch_.line;
+    column = stretch_.column_of(position);
+    return true;
   }
   bool locate_slowly(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
-  // Makes the line of the position the one walked to; false when the walk is over.
-  bool walk_to(std::uint64_t position);
+  // Notes the lines up to the first too long to walk, when the source fits 32 bits.
+  void walk_lines();
+  // Makes the line of the position the one walked to.
+  void walk_to(std::uint64_t position);
+  // Makes the line the one walked to, counted on afresh, and notes the stretch of the next.
+  void enter_line(std::size_t index) noexcept {
+    line_ = index;
+    const WalkedLine& walked = lines_[index];
+    counted_byte_ = walked.ascii_end;
+    counted_column_ = walked.ascii_end - walked.start + 1;
+    // The line after the last is the end mark.
+    onward_ = index + 2 < lines_.size() ? walked_stretch(index + 1) : Stretch{};
+  }
+  // The stretch of a walked line. The walk's lines and columns stay within 32 bits (a source of
+  // fewer bytes, lines of a few thousand).
+  Stretch walked_stretch(std::size_t index) const noexcept {
+    const WalkedLine& walked = lines_[index];
+    return stretch_from(walked.start, walked.ascii_end - walked.start, static_cast<std::uint32_t>(index + 1), 1);
+  }
   // The column of a position on the line walked to.
   std::uint64_t walked_column(std::uint64_t position);
   bool checkpointed(std::uint64_t position, std::uint32_t& line, std::uint32_t& column);
-  // Lets the quick path serve the ASCII start (`ascii` bytes) of the stretch at `begin`, whose
+  // The quick path's view of the ASCII start (`ascii` bytes) of the stretch at `begin`, whose
   // first byte is at the given line and column.
-  void serve_stretch(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line, std::uint64_t column);
+  Stretch stretch_from(std::uint64_t begin, std::uint64_t ascii, std::uint32_t line, std::uint64_t column) const noexcept {
+    // Every byte of the ASCII start of a stretch is a character boundary and one column in any
+    // unit. A stretch that is all ASCII up to the end of the source serves the end too.
+    std::uint64_t length = ascii;
+    if (begin + length == source_.size()) ++length;
+    // Columns there stay within 32 bits, so the quick path need not check them.
+    if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
+    return Stretch{begin, length, line, static_cast<std::uint32_t>(column)};
+  }
   bool fail(const char* problem);
 
   std::string_view source_;
   PositionEncoding encoding_;
-  // The line walked to: its number, its first and last positions, the ASCII bytes it starts with,
-  // and a position on it past those with its column.
-  std::uint64_t line_ = 0;
-  std::uint64_t line_start_ = 0;
-  std::uint64_t line_last_ = 0;
-  std::uint64_t line_ascii_ = 0;
+  // Every line walked: its first byte, and the end of the ASCII start of its stretch (the line with
+  // its line feed); then an end mark at walk_end_.
+  struct WalkedLine {
+    std::uint32_t start;
+    std::uint32_t ascii_end;
+  };
+  Vector<WalkedLine> lines_;
+  bool walked_ = false;          // whether the lines have been noted
+  std::uint64_t walk_end_ = 0;  // the positions before it are walked, the others checkpointed
+  // The line walked to, and a position on it past its ASCII start with its column.
+  std::size_t line_ = 0;
   std::uint64_t counted_byte_ = 0;
   std::uint64_t counted_column_ = 0;
-  bool walked_ = false;
-  Vector<std::uint32_t> line_starts_;  // of every line walked past
-  std::uint64_t known_last_ = 0;       // the last position of the last of them
-  // Built when the walk is over.
+  // Built when a position past the walk comes.
   Vector<Offset> offsets_;
   Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;
   Stretch stretch_;
+  Stretch onward_;  // of the line after the one walked to; empty unless walking
   Failure failure_;
 };
 

@@ -159,12 +159,14 @@ class Numbers {
     if (recent.owed > 0 && PyUnstable_IsImmortal(object) == 0) {
       // Counts from 2^31 on mean immortal: near there the interpreter's own saturating step serves.
       constexpr Py_ssize_t direct_limit = Py_ssize_t{1} << 30;
-      const Py_ssize_t count = Py_REFCNT(object) + recent.owed;
+      // The recent's own reference goes in the same write (the list's keep the count above 0).
+      const Py_ssize_t count = Py_REFCNT(object) + recent.owed - 1;
       if (count < direct_limit) {
         Py_SET_REFCNT(object, count);
-      } else {
-        for (Py_ssize_t i = 0; i < recent.owed; ++i) Py_INCREF(object);
+        recent = Recent{};
+        return;
       }
+      for (Py_ssize_t i = 0; i < recent.owed; ++i) Py_INCREF(object);
     }
 #endif
     Py_DECREF(recent.object);
@@ -202,16 +204,26 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   auto& [start_line, start_column, end_line, end_column, source_map_code, other_code] = recent;
   // The usual record (a source-map record on one line of the encoder's stretch, at small columns)
   // is placed without the encoder, with the state it needs in locals: the slots' cursor, the part
-  // of the stretch where columns are small, and the references taken to the objects of its line
-  // (held by start_line while that part is not empty) and of the source-map code, handed to their
-  // recents before any other record.
+  // of the stretch where columns are small, and the objects of its line (held by start_line while
+  // that part is not empty) and of the source-map code. The references such records take are
+  // counted by the slots they fill and handed to the recents before any other record.
   PyObject** out = list.slots();
   const std::uint32_t small = numbers.small_limit();
   std::uint64_t quick_begin = 0;
   std::uint64_t quick_length = 0;
-  std::uint32_t quick_column = 0;
-  Py_ssize_t line_uses = 0;
-  Py_ssize_t code_uses = 0;
+  // Added to a position's low 32 bits gives its column there (modulo 2^32, as the sum is small).
+  std::uint32_t column_shift = 0;
+  PyObject** quick_from = out;  // the records placed that way since the references were handed on
+  const auto hand_on_uses = [&]() __attribute__((always_inline)) {
+    const Py_ssize_t placed = (out - quick_from) / static_cast<Py_ssize_t>(columns);
+    Numbers::take(start_line, 2 * placed);
+    Numbers::take(source_map_code, placed);
+    quick_from = out;
+  };
+  // Their objects, copied out of the recents: the slots' stores would otherwise be taken to
+  // change them, and reload them every record.
+  PyObject* line_object = nullptr;
+  PyObject* code_object = nullptr;
   // Any record, through the encoder: the slots' cursor after it, and whether it went in.
   bool put = true;
   const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code, PyObject** slot)
@@ -237,33 +249,52 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
           (next.length == 0 || numbers.hold(next.line, start_line));
     return slot;
   };
+  // Whether the quick part of the encoder's stretch holds both positions.
+  const auto quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    // One unsigned comparison per position: a position before the range wraps around.
+    return start - quick_begin < quick_length && end - quick_begin < quick_length;
+  };
+  const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    out[0] = out[2] = line_object;
+    out[1] = numbers.small(static_cast<std::uint32_t>(start) + column_shift);
+    out[3] = numbers.small(static_cast<std::uint32_t>(end) + column_shift);
+    out[4] = code_object;
+    out += columns;
+  };
+  const auto follow_stretch = [&]() __attribute__((always_inline)) {
+    const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
+    quick_begin = stretch.begin;
+    column_shift = stretch.column - static_cast<std::uint32_t>(stretch.begin);
+    quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+  };
+  if (!numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code)) return nullptr;
+  code_object = source_map_code.object;
   const bool filled =
-      numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code) &&
       diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
                                __attribute__((always_inline)) {
-        // One unsigned comparison per position: a position before the range wraps around.
-        if (code == DiagnosticCode::SourceMap && start - quick_begin < quick_length &&
-            end - quick_begin < quick_length) {
-          out[0] = out[2] = start_line.object;
-          out[1] = numbers.small(quick_column + static_cast<std::uint32_t>(start - quick_begin));
-          out[3] = numbers.small(quick_column + static_cast<std::uint32_t>(end - quick_begin));
-          out[4] = source_map_code.object;
-          out += columns;
-          line_uses += 2;
-          ++code_uses;
+        if (code == DiagnosticCode::SourceMap && quick(start, end)) {
+          place_quick(start, end);
           return true;
         }
-        Numbers::take(start_line, std::exchange(line_uses, 0));
-        Numbers::take(source_map_code, std::exchange(code_uses, 0));
-        out = put_record(start, end, code, out);
-        const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
-        quick_begin = stretch.begin;
-        quick_column = stretch.column;
-        quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+        hand_on_uses();
+        // The usual way onto a new line: the encoder moves its stretch there for the start, and
+        // the record is placed as above when the end is on it too.
+        if (code == DiagnosticCode::SourceMap && encoder->reach(start)) {
+          follow_stretch();
+          if (quick(start, end)) {
+            if (!numbers.hold(encoder->stretch().line, start_line)) return false;
+            line_object = start_line.object;
+            place_quick(start, end);
+            return true;
+          }
+        }
+        out = quick_from = put_record(start, end, code, out);
+        follow_stretch();
+        line_object = start_line.object;
+        code_object = source_map_code.object;
         return put;
       });
-  Numbers::take(start_line, line_uses);
-  Numbers::take(source_map_code, code_uses);
+  hand_on_uses();
   list.filled_up_to(out);
   for (Numbers::Recent& each : recent) Numbers::release(each);
   return filled ? list.release() : nullptr;

@@ -168,7 +168,18 @@ TEST(EncodeDiagnostics, OrderOfPositionsDoesNotChangeTheirLinesAndColumns) {
   lines += std::string(3000, 'y') + "\xf0\x9f\x98\x80z\xc3\xa9\n";
   // A line longer than the encoder walks line by line: the positions from there on are found another way.
   const std::string with_long_line = lines + std::string(DiagnosticEncoder::walked_line_bytes + 900, 'w') + "\xc3\xa9w";
-  for (const std::string& source : {lines, with_long_line}) {
+  // Lines of every length around the sixteen bytes the line scan takes at a time, ending in a line
+  // feed, CR LF, or with a lone CR or a character of two bytes inside, the last without a feed.
+  std::string mixed;
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string run(length, static_cast<char>('a' + length % 4));
+    const std::string endings[] = {"\n", "\r\n", "\xce\xbb" + std::string(length % 5, 'd') + "\n", "\rf\n"};
+    mixed += run + endings[length % 4];
+  }
+  mixed += "end";
+  // Walked lines on both sides of the long one.
+  const std::string long_line_between = with_long_line + "\n" + lines;
+  for (const std::string& source : {lines, with_long_line, long_line_between, mixed}) {
     Diagnostics forward;
     for (std::uint64_t p = 0; p <= source.size(); ++p)
       if ((static_cast<unsigned char>(source[p < source.size() ? p : 0]) & 0xC0) != 0x80 || p == source.size())
