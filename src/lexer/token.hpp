@@ -1,7 +1,8 @@
 // The token vocabulary: tokens, their kinds and payloads, keywords, operators, string structure.
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
-// owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
+// owns its payload: the boxed number literal / StringInfo (but for a plain string of one run of
+// text, whose value the kind borrows itself) / Unknown (inner kind and diagnostics),
 // the nested token lists of interpolations and every owned text (`Text`, e.g. a string
 // value built from escapes). Borrowed texts (`std::string_view`) point into the source text of the
 // compile, which must outlive the token list, or at the static keyword texts. Copying a TokenKind
@@ -161,6 +162,19 @@ class CowText {
   Box<Text> owned_;
 };
 
+// A plain string's value as its token holds it: the text (valid while the token lives) and whether
+// the token owns it (a value built from escapes) or borrows it from the source.
+class StringValue {
+ public:
+  StringValue(std::string_view text, bool owned) noexcept : text_(text), owned_(owned) {}
+  std::string_view view() const noexcept { return text_; }
+  bool is_owned() const noexcept { return owned_; }
+
+ private:
+  std::string_view text_;
+  bool owned_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Tokens.
 
@@ -258,15 +272,35 @@ class TokenKind {
     double value() const noexcept;
     const NumberInfo& info() const noexcept;
   };
-  // Strings keep everything but their box in StringInfo.
+  // Most string literals are one run of plain text between their quotes: such a value is
+  // borrowed from the source and kept in the kind itself, as a name's text is, with no box to
+  // make or free. Every other plain string keeps everything in its StringInfo box.
   struct PlainString {
     TokenTag tag = TokenTag::PlainString;
-    Box<StringInfo> info;  // never null
+    bool boxed = false;
+    std::uint32_t size = 0;  // the borrowed value's, when not boxed
+    union {
+      const char* data = nullptr;  // the borrowed value, when not boxed
+      StringInfo* info;            // owned, when boxed
+    };
 
     PlainString() noexcept = default;
-    explicit PlainString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
-    const CowText& value() const noexcept;
-    CowText& value() noexcept;
+    // Texts are shorter than 4 GiB: the driver refuses a larger source.
+    explicit PlainString(std::string_view borrowed) noexcept
+        : size(static_cast<std::uint32_t>(borrowed.size())), data(borrowed.data()) {}
+    explicit PlainString(Box<StringInfo> box) noexcept : boxed(true), info(box.release()) {}
+    PlainString(const PlainString& other);
+    // The moved-from string is left empty and borrowed.
+    PlainString(PlainString&& other) noexcept : boxed(other.boxed), size(other.size), data(other.data) {
+      other.boxed = false;
+      other.size = 0;
+      other.data = nullptr;
+    }
+    PlainString& operator=(const PlainString&) = delete;
+    PlainString& operator=(PlainString&&) = delete;
+    ~PlainString();
+
+    StringValue value() const noexcept;
   };
   struct InterpolatedString {
     TokenTag tag = TokenTag::InterpolatedString;
@@ -501,7 +535,9 @@ inline void TokenKind::copy_from(const TokenKind& other) {
     case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
     case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
     case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(other.unknown_); break;
-    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+    // No other tag exists; the default spares the compiler a path that starts no alternative.
+    case TokenTag::Placeholder:
+    default: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
   }
 }
 
@@ -520,7 +556,9 @@ inline void TokenKind::move_from(TokenKind& other) noexcept {
     case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
     case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
     case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(std::move(other.unknown_)); break;
-    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+    // No other tag exists; the default spares the compiler a path that starts no alternative.
+    case TokenTag::Placeholder:
+    default: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
   }
 }
 
@@ -631,8 +669,17 @@ struct StringInfo {
 };
 static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
-inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
-inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }
+inline TokenKind::PlainString::PlainString(const PlainString& other)
+    : boxed(other.boxed), size(other.size), data(other.data) {
+  if (boxed) info = make_box<StringInfo>(*other.info).release();
+}
+inline TokenKind::PlainString::~PlainString() {
+  if (boxed) Box<StringInfo>::adopt(info).reset();
+}
+inline StringValue TokenKind::PlainString::value() const noexcept {
+  if (boxed) return StringValue(info->value.view(), info->value.is_owned());
+  return StringValue(std::string_view(data, size), false);
+}
 inline const Vector<StringPart>& TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
 inline Vector<StringPart>& TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
 

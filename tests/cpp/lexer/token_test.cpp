@@ -116,6 +116,7 @@ TEST(TokenKind, CopyIsDeep) {
 // source, and a moved-from kind can still be assigned and destroyed.
 TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
   const std::string plain = "'s'";
+  const std::string escaped = "'t\\t'";  // a plain string in a box, beside the borrowed one
   const std::string interpolated = "\"a${b}\"";
   const std::vector<TokenKind> samples = {
       TokenKind::eof(),
@@ -128,8 +129,10 @@ TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
       TokenKind::keyword(Keyword::If),
       TokenKind::unknown(TokenKind::identifier("q"), 0, 1, DiagnosticCode::UnknownToken),
       TokenKind::placeholder(),
+      test::single_token(escaped).kind,
   };
-  for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
+  for (std::size_t i = 0; i < token_tag_count; ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
+  EXPECT_EQ(test::dump(samples.back()), "str~\"t\\t\"");
   for (const TokenKind& from : samples) {
     for (const TokenKind& to : samples) {
       TokenKind copied = to;
