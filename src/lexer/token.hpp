@@ -497,6 +497,14 @@ struct Token {
   Token() noexcept = default;
   Token(TokenKind token_kind, std::uint64_t from, std::uint64_t to) noexcept
       : kind(std::move(token_kind)), start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
+  // Made in place from one alternative: the lexer's many names and operators skip the move of a
+  // kind, which reads its tag back to pick the alternative.
+  template <class Alternative>
+    requires(static_cast<std::size_t>(TokenKind::tag_of<std::remove_cvref_t<Alternative>>()) < token_tag_count)
+  Token(Alternative&& alternative, std::uint64_t from, std::uint64_t to)
+      : kind(std::forward<Alternative>(alternative)),
+        start(static_cast<std::uint32_t>(from)),
+        end(static_cast<std::uint32_t>(to)) {}
 };
 static_assert(sizeof(Token) == 24, "tokens are stored by the million; keep them small");
 
