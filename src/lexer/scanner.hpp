@@ -187,9 +187,9 @@ class Scanner {
     return packed != 0 ? find_packed_keyword(packed) : find_word_keyword(word);
   }
   // What the identifier token of `word` stores as its number (0 without a table), given
-  // packed_word of it. Every case but a short word is a call at its end, so the common one saves
-  // no registers.
-  [[gnu::noinline]] std::uint32_t name_number(std::string_view word, std::uint64_t packed) {
+  // packed_word of it. A short word seen before costs the probe alone, in the scanner's loop;
+  // every other case is a call.
+  std::uint32_t name_number(std::string_view word, std::uint64_t packed) {
     if (names_ == nullptr) return 0;
     const std::size_t n = word.size();
     if (n > 7 || packed == 0) return names_->token_number(word);
