@@ -1,12 +1,12 @@
 // The token vocabulary: tokens, their kinds and payloads, keywords, operators, string structure.
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
-// owns its payload: the boxed number literal / StringInfo (but for a plain string of one run of
-// text, whose value the kind borrows itself) / Unknown (inner kind and diagnostics),
-// the nested token lists of interpolations and every owned text (`Text`, e.g. a string
-// value built from escapes). Borrowed texts (`std::string_view`) point into the source text of the
-// compile, which must outlive the token list, or at the static keyword texts. Copying a TokenKind
-// or a Token is a deep copy; borrowed texts stay borrowed from the same source.
+// owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
+// the nested token lists of interpolations and every owned text (`Text`, e.g. a string value
+// built from escapes). A short decimal literal and a plain string of one run of text need no
+// box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
+// of the compile, which must outlive the token list, or at the static keyword texts. Copying a
+// TokenKind or a Token is a deep copy; borrowed texts stay borrowed from the same source.
 #pragma once
 
 #include <cstddef>
@@ -181,8 +181,9 @@ class StringValue {
 struct Token;
 using TokenList = Vector<Token>;
 
-// NumberInfo: the boxed companion of a Number token. `text` is meaningful for Decimal only (the
-// literal's source text, borrowed, underscores included), `value` for Hex, Octal and Binary.
+// NumberInfo: what a Number token holds beside its value. `text` is meaningful for Decimal only
+// (the literal's source text, underscores included, borrowed from the source or from the token),
+// `value` for Hex, Octal and Binary.
 struct NumberInfo {
   enum class Tag : std::uint64_t { Malformed = 0, Decimal = 1, Hex = 2, Octal = 3, Binary = 4 };
   Tag tag = Tag::Malformed;
@@ -261,16 +262,36 @@ class TokenKind {
     Ordinal() noexcept = default;
     explicit Ordinal(std::int32_t number) noexcept : value(number) {}
   };
-  // Number literals are rare beside names and operators, so the value shares the box of its
-  // NumberInfo: one allocation per literal, as when the value was stored beside the box.
+  // Most number literals are short decimals (`1.5`, `1e-9`): one of at most 7 bytes keeps its
+  // text beside the tag and its value in the word, with no box. Any other shares one box between
+  // its value and its NumberInfo.
   struct Number {
     TokenTag tag = TokenTag::Number;
-    Box<NumberLiteral> literal;  // never null
+    char digits[7] = {};  // a short literal's text, zero bytes after it; all zero when boxed
+    union {
+      double short_value = 0;  // when not boxed
+      NumberLiteral* literal;  // owned, when boxed (null once moved from)
+    };
 
     Number() noexcept = default;
-    explicit Number(Box<NumberLiteral> box) noexcept : literal(std::move(box)) {}
+    // `text`, a decimal literal's, has 1 to 7 bytes and no zero byte.
+    Number(double value, std::string_view text) noexcept : short_value(value) {
+      for (std::size_t i = 0; i < text.size(); ++i) digits[i] = text[i];
+    }
+    explicit Number(Box<NumberLiteral> box) noexcept : literal(box.release()) {}
+    Number(const Number& other);
+    Number(Number&& other) noexcept : short_value(other.short_value) {
+      for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
+      if (boxed()) other.literal = nullptr;
+    }
+    Number& operator=(const Number&) = delete;
+    Number& operator=(Number&&) = delete;
+    ~Number();
+
+    bool boxed() const noexcept { return digits[0] == 0; }
     double value() const noexcept;
-    const NumberInfo& info() const noexcept;
+    // A short literal's text is borrowed from the token itself: valid while the token lives.
+    NumberInfo info() const noexcept;
   };
   // Most string literals are one run of plain text between their quotes: such a value is
   // borrowed from the source and kept in the kind itself, as a name's text is, with no box to
@@ -601,8 +622,20 @@ inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
   return *this;
 }
 
-inline double TokenKind::Number::value() const noexcept { return literal->value; }
-inline const NumberInfo& TokenKind::Number::info() const noexcept { return literal->info; }
+inline TokenKind::Number::Number(const Number& other) : short_value(other.short_value) {
+  for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
+  if (boxed() && other.literal != nullptr) literal = make_box<NumberLiteral>(*other.literal).release();
+}
+inline TokenKind::Number::~Number() {
+  if (boxed()) Box<NumberLiteral>::adopt(literal).reset();
+}
+inline double TokenKind::Number::value() const noexcept { return boxed() ? literal->value : short_value; }
+inline NumberInfo TokenKind::Number::info() const noexcept {
+  if (boxed()) return literal->info;
+  std::size_t size = 0;
+  while (size < sizeof digits && digits[size] != 0) ++size;
+  return NumberInfo::decimal(std::string_view(digits, size));
+}
 inline const TokenKind& TokenKind::Unknown::inner() const noexcept { return info->inner; }
 inline TokenKind& TokenKind::Unknown::inner() noexcept { return info->inner; }
 inline const Diagnostics& TokenKind::Unknown::diagnostics() const noexcept { return info->diagnostics; }
