@@ -269,8 +269,8 @@ class TokenKind {
     TokenTag tag = TokenTag::Number;
     char digits[7] = {};  // a short literal's text, zero bytes after it; all zero when boxed
     union {
-      double short_value = 0;  // when not boxed
-      NumberLiteral* literal;  // owned, when boxed (null once moved from)
+      NumberLiteral* literal = nullptr;  // owned, when boxed (null once moved from)
+      double short_value;                // when not boxed
     };
 
     Number() noexcept = default;
@@ -280,9 +280,13 @@ class TokenKind {
     }
     explicit Number(Box<NumberLiteral> box) noexcept : literal(box.release()) {}
     Number(const Number& other);
-    Number(Number&& other) noexcept : short_value(other.short_value) {
+    Number(Number&& other) noexcept {
       for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
-      if (boxed()) other.literal = nullptr;
+      if (boxed()) {
+        literal = std::exchange(other.literal, nullptr);
+      } else {
+        short_value = other.short_value;
+      }
     }
     Number& operator=(const Number&) = delete;
     Number& operator=(Number&&) = delete;
@@ -312,7 +316,12 @@ class TokenKind {
     explicit PlainString(Box<StringInfo> box) noexcept : boxed(true), info(box.release()) {}
     PlainString(const PlainString& other);
     // The moved-from string is left empty and borrowed.
-    PlainString(PlainString&& other) noexcept : boxed(other.boxed), size(other.size), data(other.data) {
+    PlainString(PlainString&& other) noexcept : boxed(other.boxed), size(other.size) {
+      if (boxed) {
+        info = other.info;
+      } else {
+        data = other.data;
+      }
       other.boxed = false;
       other.size = 0;
       other.data = nullptr;
@@ -622,9 +631,13 @@ inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
   return *this;
 }
 
-inline TokenKind::Number::Number(const Number& other) : short_value(other.short_value) {
+inline TokenKind::Number::Number(const Number& other) {
   for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
-  if (boxed() && other.literal != nullptr) literal = make_box<NumberLiteral>(*other.literal).release();
+  if (!boxed()) {
+    short_value = other.short_value;
+  } else if (other.literal != nullptr) {
+    literal = make_box<NumberLiteral>(*other.literal).release();
+  }
 }
 inline TokenKind::Number::~Number() {
   if (boxed()) Box<NumberLiteral>::adopt(literal).reset();
@@ -710,9 +723,12 @@ struct StringInfo {
 };
 static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
-inline TokenKind::PlainString::PlainString(const PlainString& other)
-    : boxed(other.boxed), size(other.size), data(other.data) {
-  if (boxed) info = make_box<StringInfo>(*other.info).release();
+inline TokenKind::PlainString::PlainString(const PlainString& other) : boxed(other.boxed), size(other.size) {
+  if (boxed) {
+    info = make_box<StringInfo>(*other.info).release();
+  } else {
+    data = other.data;
+  }
 }
 inline TokenKind::PlainString::~PlainString() {
   if (boxed) Box<StringInfo>::adopt(info).reset();
