@@ -55,6 +55,7 @@ let check = value is (kind: "a", size: > 3) and not nil;
 
 void time_parse_and_walk(const std::string& source, const TokenList& tokens, benchmark::State& state) {
   CompileConfig config;
+  std::size_t arena_bytes = 0;
   for (auto _ : state) {
     Arena arena;
     DiagnosticsCollector collector{{}, source, config};
@@ -63,10 +64,13 @@ void time_parse_and_walk(const std::string& source, const TokenList& tokens, ben
       state.SkipWithError("the parse failed");
       break;
     }
+    arena_bytes = arena.bytes_used();
     benchmark::DoNotOptimize(collector.diagnostics.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
   state.counters["tokens"] = static_cast<double>(tokens.size());
+  // The tree's footprint: memory first touched is time here.
+  state.counters["arena_per_source_byte"] = static_cast<double>(arena_bytes) / static_cast<double>(source.size());
 }
 
 void BM_ParseScript(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -24,6 +25,23 @@ struct SourceDiagnostic {
 
 using Diagnostics = Vector<SourceDiagnostic>;
 
+namespace span_detail {
+
+constexpr std::uint64_t zigzag(std::int64_t value) noexcept {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+constexpr std::int64_t unzigzag(std::uint64_t value) noexcept {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+// The values of the single-byte codes, looked up rather than computed on the common path.
+inline constexpr std::array<std::int8_t, 128> single_byte_values = [] {
+  std::array<std::int8_t, 128> values{};
+  for (std::uint64_t code = 0; code < values.size(); ++code) values[code] = static_cast<std::int8_t>(unzigzag(code));
+  return values;
+}();
+
+}  // namespace span_detail
+
 // The diagnostics of a compile in order of arrival. Source-map records (one per instruction, most
 // of a compile's list) are kept apart in a byte stream, each as its start's distance from the
 // previous record's start and its length (zigzag varints; two bytes for most records, which follow
@@ -38,12 +56,8 @@ class DiagnosticList {
   };
   static_assert(sizeof(Entry) == 24);
 
-  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept {
-    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-  }
-  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept {
-    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-  }
+  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept { return span_detail::zigzag(value); }
+  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept { return span_detail::unzigzag(value); }
   static std::uint64_t read_varint(const std::uint8_t*& at) noexcept {
     std::uint64_t value = 0;
     unsigned shift = 0;
@@ -57,17 +71,18 @@ class DiagnosticList {
   }
   // The record at `at` after one that started at `previous_start`; `at` moves past it.
   static void read_span(const std::uint8_t*& at, std::uint64_t& previous_start, std::uint64_t& end) noexcept {
-    std::uint64_t step = at[0];
-    std::uint64_t length = 0;
-    if ((step & 0x80) == 0 && (at[1] & 0x80) == 0) {  // the common record: two single bytes
-      length = at[1];
+    std::int64_t step = 0;
+    std::int64_t length = 0;
+    if (((at[0] | at[1]) & 0x80) == 0) {  // the common record: two single bytes
+      step = span_detail::single_byte_values[at[0]];
+      length = span_detail::single_byte_values[at[1]];
       at += 2;
     } else {
-      step = read_varint(at);
-      length = read_varint(at);
+      step = unzigzag(read_varint(at));
+      length = unzigzag(read_varint(at));
     }
-    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(unzigzag(step));
-    end = start + static_cast<std::uint64_t>(unzigzag(length));
+    const std::uint64_t start = previous_start + static_cast<std::uint64_t>(step);
+    end = start + static_cast<std::uint64_t>(length);
     previous_start = start;
   }
 
@@ -164,22 +179,24 @@ class DiagnosticList {
       push_entry(diagnostic.start, diagnostic.end, diagnostic.code);
     }
   }
-  // Inline for the common record (both numbers below 128, room for its two bytes): the emitter
-  // writes one per instruction. The two bytes go into room made beforehand, without the vector's
-  // bookkeeping per byte.
+  // Inline for the common record (a start within 64 bytes of the last one, a length below 64,
+  // offsets below 4 GiB, room for its two bytes): the emitter writes one per instruction. The
+  // length is tested unsigned, so a negative one goes the slow way; with end below 4 GiB the
+  // start is then too. The two bytes go into room made beforehand.
   void push_source_map(std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
-    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
-    if (((start | end) >> 32) == 0 && (step | length) < 0x80 && spans_.size() - spans_used_ >= 2) {
+    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start - last_start_));
+    const std::uint64_t length = end - start;
+    std::uint8_t* const at = spans_.data() + spans_used_;
+    if (((step | (length << 1)) >> 7 | end >> 32) == 0 &&
+        static_cast<std::size_t>(spans_.data() + spans_.size() - at) >= 2) {
       last_start_ = start;
       ++span_count_;
-      std::uint8_t* at = spans_.data() + spans_used_;
       at[0] = static_cast<std::uint8_t>(step);
-      at[1] = static_cast<std::uint8_t>(length);
+      at[1] = static_cast<std::uint8_t>(length << 1);
       spans_used_ += 2;
       return;
     }
-    push_source_map_slowly(start, end, step, length);
+    push_source_map_slowly(start, end);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
@@ -254,12 +271,13 @@ class DiagnosticList {
   void push_entry(std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
     entries_.push_back(Entry{start, end, span_count_, static_cast<std::uint16_t>(code)});
   }
-  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end, std::uint64_t step,
-                                                std::uint64_t length) {
+  [[gnu::noinline]] void push_source_map_slowly(std::uint64_t start, std::uint64_t end) {
     if (((start | end) >> 32) != 0) {
       push_entry(start, end, DiagnosticCode::SourceMap);
       return;
     }
+    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
+    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
     constexpr std::size_t most = 2 * 10;  // two varints of 64 bits
     if (spans_.size() - spans_used_ < most) {
       // Within the capacity only a step is zero-filled (the reserved stream is touched as it is

@@ -287,10 +287,7 @@ void DiagnosticEncoder::serve_stretch(std::uint64_t begin, std::uint64_t ascii, 
   if (begin + length == source_.size()) ++length;
   // Columns there stay within 32 bits, so the quick path need not check them.
   if (column + length > std::numeric_limits<std::uint32_t>::max()) length = 0;
-  stretch_begin_ = begin;
-  stretch_length_ = length;
-  stretch_line_ = line;
-  stretch_column_ = static_cast<std::uint32_t>(column);
+  stretch_ = Stretch{begin, length, line, static_cast<std::uint32_t>(column)};
 }
 
 Result<DiagnosticEncoder::Record> DiagnosticEncoder::encode(const SourceDiagnostic& diagnostic) {

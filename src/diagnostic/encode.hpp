@@ -81,15 +81,29 @@ class DiagnosticEncoder {
   }
   Failure take_failure() { return std::move(failure_); }
 
+  // The ASCII start of the stretch last met: a position p with p - begin < length (one unsigned
+  // comparison: a position before it wraps around) is on `line`, at column column + (p - begin).
+  // Empty while its length is 0. Callers with many positions may test it themselves.
+  struct Stretch {
+    std::uint64_t begin = 0;
+    std::uint64_t length = 0;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+
+    bool covers(std::uint64_t position) const noexcept { return position - begin < length; }
+    std::uint32_t column_of(std::uint64_t position) const noexcept {
+      return static_cast<std::uint32_t>(column + (position - begin));
+    }
+  };
+  const Stretch& stretch() const noexcept { return stretch_; }
+
  private:
   DiagnosticEncoder(std::string_view source, PositionEncoding encoding);
 
   bool locate(std::uint64_t position, std::uint32_t& line, std::uint32_t& column) {
-    // Inside the ASCII start of the stretch last met, the column follows the bytes (one unsigned
-    // comparison: a position before the stretch wraps around).
-    if (position - stretch_begin_ < stretch_length_) {
-      line = stretch_line_;
-      column = static_cast<std::uint32_t>(stretch_column_ + (position - stretch_begin_));
+    if (stretch_.covers(position)) {
+      line = stretch_.line;
+      column = stretch_.column_of(position);
       return true;
     }
     return locate_slowly(position, line, column);
@@ -122,11 +136,7 @@ class DiagnosticEncoder {
   Vector<Offset> offsets_;
   Vector<std::uint32_t> ascii_prefixes_;  // per checkpoint: the ASCII bytes its stretch starts with
   EncodeCursor cursor_;
-  // The ASCII start of the stretch last met (empty while its length is 0).
-  std::uint64_t stretch_begin_ = 0;
-  std::uint64_t stretch_length_ = 0;
-  std::uint32_t stretch_line_ = 0;
-  std::uint32_t stretch_column_ = 0;
+  Stretch stretch_;
   Failure failure_;
 };
 

@@ -112,14 +112,12 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
               e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::FieldIndex, OpCode::FieldOptIndex, named.op), OpParam{ordinal->value}, value);
               return true;
             }
-            const auto name = key->kind.to_field_name();
-            if (!name) {
+            const std::optional<OpParam> k = e.tagged_field_key(*key);
+            if (!k) {
               e.unreachable(named.key.range(), named.key.range());
               return false;
             }
-            e.collector.push(name->code, key->start, key->end);
-            const OpParam k = e.field_key_param(*key, name->text);
-            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), k, value);
+            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, named.op), *k, value);
             return true;
           },
           [&](InterpolatedName& computed) -> Result<bool> {

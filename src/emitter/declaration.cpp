@@ -95,8 +95,7 @@ Status Emitter::declare_block(List<Statement*> statements, Expression* tail, Mod
   return declare_optional(*this, tail);
 }
 
-Status Emitter::declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name) {
-  if (!pub) return done();
+Status Emitter::declare_marked_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name) {
   const ByteRange pub_range = pub.range();
   if (exports == nullptr) {
     collector.push(DiagnosticCode::UnexpectedPub, pub_range.start, pub_range.end);

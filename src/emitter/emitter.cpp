@@ -9,10 +9,6 @@ namespace {
 // text below the 4 GiB limit.
 OpParam length_param(std::size_t length) { return OpParam{static_cast<std::int32_t>(length)}; }
 
-bool counts_as_use(DiagnosticCode code) {
-  return code == DiagnosticCode::ReadLocal || code == DiagnosticCode::ExportedLocal;
-}
-
 }  // namespace
 
 Failure null_token_failure(std::source_location where) {
@@ -24,7 +20,7 @@ Failure stack_exhausted_failure(std::source_location where) {
 }
 
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
-    : collector{Diagnostics{}, source, config}, compile_config(config) {}
+    : collector{Diagnostics{}, source, config}, compile_config(config), writes_source_map(config.report_source_map == 1) {}
 
 void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
@@ -73,6 +69,17 @@ OpParam Emitter::name_param(const TokenKind::Identifier& identifier) {
   std::uint32_t& known = string_of_name_[id];
   if (known == 0) known = output.add_string(identifier.text()) + 1;
   return OpParam{static_cast<std::int32_t>(known - 1)};
+}
+
+std::optional<OpParam> Emitter::tagged_field_key(const Token& key) {
+  if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) {
+    collector.push(DiagnosticCode::RecordFieldIdName, key.start, key.end);
+    return name_param(*identifier);
+  }
+  auto name = key.kind.to_field_name();
+  if (!name) return std::nullopt;
+  collector.push(name->code, key.start, key.end);
+  return string_param(std::move(name->text));
 }
 
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {
@@ -132,20 +139,24 @@ void Emitter::enter_scope(std::uint64_t start, std::uint64_t end, std::uint64_t 
 
 void Emitter::exit_scope() {
   if (scopes.empty()) return;
-  for (std::size_t i = scopes.innermost_begin(); i < scopes.variables_end(); ++i) {
-    Variable& variable = scopes.variable_at(i);
+  // Asked once here rather than per code: all tags share a category, all unused hints another.
+  const bool keeps_tags = collector.keeps(variable_tag(VariableKind::LetBinding, false));
+  const bool keeps_hints = collector.keeps(DiagnosticCode::UnusedLocalVariable);
+  scopes.pop_scope([&](Variable& variable) {
     const ByteRange where = variable.declaration_range;
-    collector.push(variable_tag(variable.kind, variable.mutable_), where.start, where.end);
+    if (keeps_tags)
+      collector.diagnostics.push_back(
+          SourceDiagnostic{where.start, where.end, variable_tag(variable.kind, variable.mutable_)});
     bool used = variable.used;
     // Most variables store no reference (only kept codes are stored): no call for them.
     if (!variable.references.empty()) {
       for (const SourceDiagnostic& reference : variable.references) used = used || counts_as_use(reference.code);
       collector.append(variable.references);
     }
-    if (!used)
-      if (const auto hint = unused_hint(variable.kind)) collector.push(*hint, where.start, where.end);
-  }
-  scopes.pop_scope();
+    if (!used && keeps_hints)
+      if (const auto hint = unused_hint(variable.kind))
+        collector.diagnostics.push_back(SourceDiagnostic{where.start, where.end, *hint});
+  });
 }
 
 Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {
@@ -226,10 +237,8 @@ Result<Variable*> Emitter::add_variable(Variable variable) {
   return &scopes.push_variable(std::move(variable));
 }
 
-void Emitter::add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
-  if (counts_as_use(code)) variable.used = true;
-  // Stored only when the filter would keep it when the scope closes: same output, less memory.
-  if (collector.keeps(code)) variable.references.push_back(SourceDiagnostic{start, end, code});
+void Emitter::store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+  variable.references.push_back(SourceDiagnostic{start, end, code});
 }
 
 }  // namespace ostrel

@@ -19,6 +19,16 @@
 
 namespace ostrel {
 
+// The emit pass reads the tree and the tokens in about the order the parser and the lexer wrote
+// them, long after most of their lines left the cache. A hint this far past a node or a token
+// being read has the lines that follow arrive meanwhile. A hint never faults, so it may point past
+// the end of a block; the address is formed as an integer for the same reason.
+inline constexpr std::uintptr_t node_lookahead_bytes = 1536;
+inline constexpr std::uintptr_t token_lookahead_bytes = 768;
+inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes));
+}
+
 // The head byte of an instruction whose operands are inserted once its body is complete.
 struct InstructionHead {
   std::uint64_t position = 0;
@@ -31,6 +41,9 @@ struct Emitter {
   Scopes scopes;
   DiagnosticsCollector collector;
   const CompileConfig& compile_config;
+  // Whether every instruction gets its source-map record: asked once per instruction, so kept
+  // here rather than read through the configuration.
+  const bool writes_source_map;
   // The stack the compile runs on; the parser has kept the tree low enough for it.
   StackLimit stack;
   // Register lists being gathered (the values of a literal, the arguments of a call), innermost
@@ -129,6 +142,9 @@ struct Emitter {
   // The string constant of an identifier's text. Found by the name's number after its first
   // use: field names and callees repeat, and the hashed lookup of their bytes was most of it.
   OpParam name_param(const TokenKind::Identifier& identifier);
+  // Reports the tag of a field named by `key` and gives its key constant; none when the token
+  // names no field. An identifier, nearly every key, skips building its field name.
+  std::optional<OpParam> tagged_field_key(const Token& key);
   // The key constant of a field named by `key`, whose field name has the text `text`.
   OpParam field_key_param(const Token& key, CowText text) {
     if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) return name_param(*identifier);
@@ -196,10 +212,17 @@ struct Emitter {
   // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
   // nameless holders of destructured parameters).
   Result<Variable*> add_variable(Variable variable);
-  // Records a tag reference (ReadLocal .. ExportedLocal) against a variable.
-  void add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end);
+  // Records a tag reference (ReadLocal .. ExportedLocal) against a variable. Inline up to the
+  // store: the code is a constant at nearly every call, and most configurations keep none.
+  void add_reference(Variable& variable, DiagnosticCode code, std::uint64_t start, std::uint64_t end) {
+    if (counts_as_use(code)) variable.used = true;
+    // Stored only when the filter would keep it when the scope closes: same output, less memory.
+    if (collector.keeps(code)) store_reference(variable, code, start, end);
+  }
+  // Inline for the common case, a variable already initialized.
   bool check_variable_initialized(std::uint64_t start, std::uint64_t end, const Variable& variable,
                                   std::uint64_t depth) {
+    if (variable.initialized) return true;
     return ostrel::check_variable_initialized(collector, closures, start, end, variable, depth);
   }
 
@@ -216,7 +239,11 @@ struct Emitter {
   // Emits a statement list, `fn` statements first; true when a statement ends control flow.
   Result<bool> emit_block(List<Statement*> statements, Expression* tail, std::uint64_t end, Register target,
                           LoopContext loop);
-  Status declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
+  // Records the export of a declaration marked `pub`. Inline for the common case, no `pub`.
+  Status declare_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name) {
+    if (!pub) return done();
+    return declare_marked_pub(exports, pub, name);
+  }
   Result<bool> emit_statement(Statement& statement, LoopContext loop);
 
   // Compiles the expression so that its value ends in `target` (0: the value is not needed).
@@ -274,6 +301,9 @@ struct Emitter {
   // EmitterError over first.start .. last.end: a node the emitter cannot compile.
   void unreachable(ByteRange first, ByteRange last);
  private:
+  Status declare_marked_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
+  [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
+                                         std::uint64_t end);
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
   std::optional<NameId> declared_name_id(const NameToken& name);
   Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
@@ -283,7 +313,7 @@ struct Emitter {
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {
-    if (compile_config.report_source_map == 1) collector.diagnostics.push_source_map(start, end);
+    if (writes_source_map) collector.diagnostics.push_source_map(start, end);
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;

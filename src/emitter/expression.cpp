@@ -36,6 +36,7 @@ Result<Register> target_or_fresh(Emitter& e, Register target) {
 
 OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, Register target) {
   OSTREL_TOKEN(token, literal.token);
+  prefetch_ahead(token, token_lookahead_bytes);
   const TokenKind& kind = token->kind;
   // Numbers are read without numeric_token_value: its optional came back through the stack, and
   // reading it whole waited on the two narrower stores that made it.
@@ -308,6 +309,7 @@ struct EmitContext {
 
 OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register target, LoopContext loop) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
+  prefetch_ahead(&expression, node_lookahead_bytes);
   using C = EmitContext;
   // The handlers capture nothing and receive the context as an argument of the visit: the visitor
   // lives in this frame at every level of the tree, and captures would make it large.
@@ -345,18 +347,24 @@ OSTREL_NOINLINE Status Emitter::emit_expression(Expression& expression, Register
 
 namespace {
 
-// emit_expression_reg of an identifier: its name is looked up once, for the read in place and,
-// failing that, for the read into a fresh register.
-OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token,
-                                                     const TokenKind::Identifier& identifier) {
-  const std::string_view text = identifier.text();
-  const NameId id = e.scopes.intern(identifier);
-  if (const Register in_place = read_in_place(e, token, id); in_place != not_in_place) return in_place;
+// The read of a name into a fresh register.
+OSTREL_NOINLINE Result<Register> emit_name_read_reg(Emitter& e, const Token& token,
+                                                    const TokenKind::Identifier& identifier, NameId id) {
   Register result;
   OSTREL_TRY_SET(result, e.fresh_register());
   if (!e.stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
-  OSTREL_TRY(e.emit_name_read(token, text, id, result));
+  OSTREL_TRY(e.emit_name_read(token, identifier.text(), id, result));
   return result;
+}
+
+// emit_expression_reg of an identifier: its name is looked up once, for the read in place and,
+// failing that, for the read into a fresh register (apart, so that the read in place, about half
+// of them, does not pay for that frame).
+OSTREL_NOINLINE Result<Register> emit_identifier_reg(Emitter& e, const Token& token,
+                                                     const TokenKind::Identifier& identifier) {
+  const NameId id = e.scopes.intern(identifier);
+  if (const Register in_place = read_in_place(e, token, id); in_place != not_in_place) return in_place;
+  return emit_name_read_reg(e, token, identifier, id);
 }
 
 }  // namespace

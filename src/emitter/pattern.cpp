@@ -412,10 +412,9 @@ OSTREL_NOINLINE Status emit_record_rest(Emitter& e, RecordLowering& record, Byte
 // The key constant of a named field, after its tag.
 OSTREL_NOINLINE Result<OpParam> named_field_key(Emitter& e, const NamedElement<Pattern>& named) {
   OSTREL_TOKEN(key, named.key);
-  auto name = key->kind.to_field_name();
-  if (!name) return failure("internal error: entered unreachable code: Expected identifier token");
-  e.collector.push(name->code, key->start, key->end);
-  return e.field_key_param(*key, std::move(name->text));
+  const std::optional<OpParam> k = e.tagged_field_key(*key);
+  if (!k) return failure("internal error: entered unreachable code: Expected identifier token");
+  return *k;
 }
 
 // The key constant of a field written without a key: the name it binds. None when the value is no

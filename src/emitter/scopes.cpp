@@ -8,18 +8,13 @@ void Closures::push(Closure frame) {
   frames_.push_back(frame);
 }
 
+Failure Closures::no_frame_failure() { return failure("No register frame is open"); }
+
 Status Closures::pop() {
-  if (frames_.empty()) return failure("No register frame is open");
+  if (frames_.empty()) return no_frame_failure();
   frames_.pop_back();
   innermost_function_.pop_back();
   return done();
-}
-
-Result<Register> Closures::fresh_register() {
-  if (frames_.empty()) return failure("No register frame is open");
-  Closure& frame = frames_.back();
-  ++frame.register_count;
-  return Register{static_cast<std::uint32_t>(frame.register_count)};
 }
 
 Result<Register> Closures::initialize_variable(Variable& variable) {
@@ -78,17 +73,6 @@ void Scopes::index_variable(Variable& variable, NameId id) {
     variable.indexed = true;
     innermost_of_name_[id] = index + 1;
   }
-}
-
-void Scopes::pop_scope() {
-  if (scopes_.empty()) return;
-  const std::uint32_t first = scopes_.back().first_variable;
-  while (variables_.size() > first) {
-    const Variable& variable = variables_.back();
-    if (variable.indexed) innermost_of_name_[variable.name_id] = variable.shadowed;
-    variables_.pop_back();
-  }
-  scopes_.pop_back();
 }
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {

@@ -3,6 +3,7 @@
 // an index that maps each name to its innermost declaration.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -37,13 +38,21 @@ class Closures {
     return !frames_.empty() && innermost_function_.back() >= 0 &&
            static_cast<std::uint64_t>(innermost_function_.back()) >= depth;
   }
-  // A new register of the innermost frame.
-  Result<Register> fresh_register();
+  // A new register of the innermost frame. Inline: it runs for most values the code computes.
+  Result<Register> fresh_register() {
+    if (frames_.empty()) [[unlikely]]
+      return no_frame_failure();
+    Closure& frame = frames_.back();
+    ++frame.register_count;
+    return Register{static_cast<std::uint32_t>(frame.register_count)};
+  }
   // Gives the variable a register of the innermost frame if it has none yet and marks it
   // initialized.
   Result<Register> initialize_variable(Variable& variable);
 
  private:
+  [[gnu::cold, gnu::noinline]] static Failure no_frame_failure();
+
   Vector<Closure> frames_;
   // For each open frame, the index of the innermost function frame at or below it (-1: none), so
   // the initialisation check does not walk the frames.
@@ -90,6 +99,21 @@ class StableStack {
     --size_;
     (*this)[size_].~T();
   }
+  // Hands each element from `first` on to `visit`, in order, and destroys it after; the stack
+  // then ends before `first`. One pass over the blocks.
+  template <class Visit>
+  void consume_from(std::size_t first, Visit&& visit) {
+    for (std::size_t i = first; i < size_;) {
+      T* const block = blocks_[i / block_size];
+      const std::size_t stop = std::min(size_, (i / block_size + 1) * block_size);
+      for (; i < stop; ++i) {
+        T& element = block[i % block_size];
+        visit(element);
+        element.~T();
+      }
+    }
+    size_ = std::min(size_, first);
+  }
 
  private:
   static constexpr std::size_t block_size = 64;
@@ -134,13 +158,18 @@ class Scopes {
   // fields just written one by one in wider loads, which waited on those stores.
   Variable& push_variable(NameId id);
 
-  // The variables of the innermost scope, in declaration order.
-  std::size_t innermost_begin() const noexcept { return scopes_.back().first_variable; }
-  std::size_t variables_end() const noexcept { return variables_.size(); }
-  Variable& variable_at(std::size_t i) noexcept { return variables_[i]; }
-
-  // Closes the innermost scope: its variables stop being findable and are released.
-  void pop_scope();
+  // Closes the innermost scope: its variables, handed to `visit` in declaration order first,
+  // stop being findable and are released. A name is linked into the index at most once per
+  // scope, so unlinking them in this order restores the index as well as the reverse would.
+  template <class Visit>
+  void pop_scope(Visit&& visit) {
+    if (scopes_.empty()) return;
+    variables_.consume_from(scopes_.back().first_variable, [&](Variable& variable) {
+      visit(variable);
+      if (variable.indexed) innermost_of_name_[variable.name_id] = variable.shadowed;
+    });
+    scopes_.pop_back();
+  }
 
   // Innermost scope outwards, first declaration within a scope: the variable's closure_depth and
   // the variable.

@@ -53,6 +53,18 @@ constexpr bool variable_kinds_are_dense() {
   return true;
 }
 static_assert(variable_kinds_are_dense());
+// Every tag of the table falls in one category and every unused hint in another, so closing a
+// scope asks the filter about each once (Emitter::exit_scope).
+constexpr bool variable_codes_share_categories() {
+  for (const VariableKindRow& row : variable_kind_rows) {
+    if (diagnostic_category(row.immutable_tag) != DiagnosticCategory::Tag ||
+        diagnostic_category(row.mutable_tag) != DiagnosticCategory::Tag)
+      return false;
+    if (row.unused_hint && diagnostic_category(*row.unused_hint) != DiagnosticCategory::Hint) return false;
+  }
+  return true;
+}
+static_assert(variable_codes_share_categories());
 }  // namespace detail
 
 inline constexpr std::size_t variable_kind_count = detail::variable_kind_rows.size();
@@ -84,6 +96,11 @@ inline NameToken name_token(const Token& token) noexcept {
   const auto* identifier = token.kind.get_if<TokenKind::Identifier>();
   return NameToken{identifier != nullptr ? identifier->text() : std::string_view{}, ByteRange{token.start, token.end},
                    identifier != nullptr, identifier != nullptr ? identifier->number : 0u};
+}
+
+// Whether a reference of this code makes its variable used (no unused hint).
+constexpr bool counts_as_use(DiagnosticCode code) noexcept {
+  return code == DiagnosticCode::ReadLocal || code == DiagnosticCode::ExportedLocal;
 }
 
 // A name's number within one compile (Scopes::intern).

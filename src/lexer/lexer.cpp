@@ -226,8 +226,8 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
         if (!joined(TokenKind::keyword(*keyword))) list.emplace_back(TokenKind::KeywordToken(*keyword), start, end);
         after_keyword = true;
       } else {
-        // A name after a keyword changes nothing: no fix-up applies.
-        list.emplace_back(TokenKind::Identifier(word, name_number(word, packed)), start, end);
+        // A name after a keyword changes nothing: no fix-up applies. It starts with a letter or `_`.
+        list.emplace_back(TokenKind::Identifier(word, name_number(word, packed), false), start, end);
         after_keyword = false;
       }
       after_dot = false;

@@ -14,8 +14,8 @@ namespace ostrel {
 
 class NameTable {
  public:
-  // The largest number a token holds, plus one (the token keeps 24 bits; 0 there is "no number").
-  static constexpr std::uint32_t token_number_limit = (std::uint32_t{1} << 24) - 1;
+  // The largest number a token holds, plus one (the token keeps 23 bits; 0 there is "no number").
+  static constexpr std::uint32_t token_number_limit = (std::uint32_t{1} << 23) - 1;
 
   NameTable() = default;
   // A table that numbers at most `token_numbers` names (tests: a compile past the limit).

@@ -245,14 +245,23 @@ class TokenKind {
     TokenTag tag = TokenTag::Identifier;
     // The text's number in the compile's NameTable plus one, or 0 for none (a token made after
     // the lex, or past the numbers a token holds).
-    std::uint32_t number : 24 = 0;
+    std::uint32_t number : 23 = 0;
+    // The text starts with `@` (a constant's name): the parser asks this of every name in a
+    // pattern, and the flag spares it a read of the source bytes.
+    std::uint32_t at_sign : 1 = 0;
     std::uint32_t size = 0;
     const char* data = nullptr;  // borrowed from the source, or a static keyword text
 
     Identifier() noexcept = default;
     // Texts are shorter than 4 GiB: the driver refuses a larger source.
     explicit Identifier(std::string_view text, std::uint32_t name_number = 0) noexcept
-        : number(name_number), size(static_cast<std::uint32_t>(text.size())), data(text.data()) {}
+        : Identifier(text, name_number, !text.empty() && text.front() == '@') {}
+    // For a maker that knows the first byte already.
+    Identifier(std::string_view text, std::uint32_t name_number, bool starts_with_at) noexcept
+        : number(name_number),
+          at_sign(starts_with_at ? 1U : 0U),
+          size(static_cast<std::uint32_t>(text.size())),
+          data(text.data()) {}
     std::string_view text() const noexcept { return std::string_view(data, size); }
   };
   struct Ordinal {
@@ -414,6 +423,8 @@ class TokenKind {
   static TokenKind eof() noexcept;
   static TokenKind placeholder() noexcept;
   static TokenKind identifier(std::string_view text, std::uint32_t name_number = 0) noexcept;
+  // A name whose first byte is known not to be `@`.
+  static TokenKind plain_identifier(std::string_view text, std::uint32_t name_number) noexcept;
   static TokenKind ordinal(std::int32_t value) noexcept;
   static TokenKind op(Operator value) noexcept;
   static TokenKind keyword(Keyword value) noexcept;
@@ -555,6 +566,9 @@ inline TokenKind TokenKind::eof() noexcept { return TokenKind(Eof{}); }
 inline TokenKind TokenKind::placeholder() noexcept { return TokenKind(); }
 inline TokenKind TokenKind::identifier(std::string_view text, std::uint32_t name_number) noexcept {
   return TokenKind(Identifier(text, name_number));
+}
+inline TokenKind TokenKind::plain_identifier(std::string_view text, std::uint32_t name_number) noexcept {
+  return TokenKind(Identifier(text, name_number, false));
 }
 inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal(value)); }
 inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken(value)); }

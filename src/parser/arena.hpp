@@ -80,6 +80,8 @@ class Arena {
   void release() noexcept;
 
   std::size_t bytes_reserved() const noexcept { return reserved_; }
+  // What the blocks hold so far, their headers and the ends left unused before a new one included.
+  std::size_t bytes_used() const noexcept { return reserved_ - static_cast<std::size_t>(limit_ - cursor_); }
 
  private:
   struct Block {

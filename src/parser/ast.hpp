@@ -169,6 +169,8 @@ struct KindList {
 
 template <class Family, class Alternative>
 struct NodeOf;
+template <class Family>
+struct CachedNode;
 
 // What every Statement, Expression and Pattern starts with. A node is allocated as a
 // NodeOf<Family, Kind> (this header, then the alternative's fields), so it takes the bytes of its
@@ -209,20 +211,16 @@ class NodeHeader {
   // Filled in when the parser makes the node and again by the diagnostics walk wherever it changed
   // the subtree, after which the tree no longer changes: later passes then read every range in
   // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
-  // range past them stays unknown and is computed from the fields.
-  ByteRange cached_range() const noexcept { return ByteRange{cached_start_, cached_end_}; }
-  void cache_range(ByteRange range) noexcept {
-    constexpr std::uint64_t limit = UINT32_MAX;
-    cached_start_ = static_cast<std::uint32_t>(range.start);
-    cached_end_ = static_cast<std::uint32_t>(range.end);
-    range_known = range.start <= limit && range.end <= limit;
+  // range past them stays unknown and is computed from the fields. A kind whose range is that of
+  // its one token (a name, a literal) keeps no cache: the token is its range.
+  ByteRange cached_range() const noexcept;
+  void cache_range(ByteRange range) noexcept;
+  // Inline: the cache answers nearly every call once the tree is walked.
+  ByteRange range() const {
+    if (range_known) return cached_range();
+    return static_cast<const Self&>(*this).computed_range();
   }
 
- private:
-  std::uint32_t cached_start_ = 0;
-  std::uint32_t cached_end_ = 0;
-
- public:
   std::uint32_t height = 1;  // levels of nodes below and including this one
 
  private:
@@ -238,13 +236,44 @@ class NodeHeader {
   explicit NodeHeader(std::uint8_t kind) noexcept : kind_(kind) {}
 };
 
-// A node of one kind: the family's header, then the alternative.
+// The range cache of the kinds that keep one, right after the header.
+template <class Family>
+struct CachedNode : Family {
+  std::uint32_t cached_start = 0;
+  std::uint32_t cached_end = 0;
+
+  void set_cache(ByteRange range) noexcept {
+    constexpr std::uint64_t limit = UINT32_MAX;
+    cached_start = static_cast<std::uint32_t>(range.start);
+    cached_end = static_cast<std::uint32_t>(range.end);
+    this->range_known = range.start <= limit && range.end <= limit;
+  }
+
+ protected:
+  explicit CachedNode(std::uint8_t kind) noexcept : Family(kind) {}
+};
+
+// A node of one kind: the family's header, the range cache unless the kind is ranged by its one
+// token, then the alternative.
 template <class Family, class Alternative>
-struct NodeOf final : Family {
+struct NodeOf final
+    : std::conditional_t<Family::token_ranged(Family::Kinds::template index_of<Alternative>()), Family,
+                         CachedNode<Family>> {
+  using Base = std::conditional_t<Family::token_ranged(Family::Kinds::template index_of<Alternative>()), Family,
+                                  CachedNode<Family>>;
+  static constexpr bool token_ranged = Family::token_ranged(Family::Kinds::template index_of<Alternative>());
   explicit NodeOf(const Alternative& fields) noexcept
-      : Family(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
+      : Base(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
     // The parser's memos keep a tag in the low bits of a node's address.
     static_assert(alignof(NodeOf) >= 8, "a node lies at a multiple of 8 bytes");
+  }
+  // The header's cache_range for a kind known where the node is made.
+  void cache_range(ByteRange range) noexcept {
+    if constexpr (token_ranged) {
+      this->range_known = true;
+    } else {
+      this->set_cache(range);
+    }
   }
   Alternative alternative;
 };
@@ -327,8 +356,16 @@ struct Pattern : NodeHeader<Pattern> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
+  // The kinds whose range is that of their one token.
+  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
+    return kind == Kinds::index_of<ConstantPattern>() || kind == Kinds::index_of<DiscardPattern>();
+  }
+  TokenRef range_token() const noexcept {
+    return is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token;
+  }
 
-  ByteRange range() const;
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
 
   // Recovery constructors: one diagnostic from the first token's start to the last token's end.
   static Pattern* unknown(Arena& arena, List<TokenRef> tokens, DiagnosticCode code);
@@ -425,8 +462,11 @@ struct Statement : NodeHeader<Statement> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
+  static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
+  TokenRef range_token() const noexcept { return {}; }
 
-  ByteRange range() const;
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
 
   static Statement* unknown(Arena& arena, TokenRef token, DiagnosticCode code);
 
@@ -586,8 +626,16 @@ struct Expression : NodeHeader<Expression> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
+  // The kinds whose range is that of their one token.
+  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
+    return kind == Kinds::index_of<VariableExpr>() || kind == Kinds::index_of<LiteralExpr>();
+  }
+  TokenRef range_token() const noexcept {
+    return is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token;
+  }
 
-  ByteRange range() const;
+  // From the fields, for a node whose range is not cached.
+  ByteRange computed_range() const;
   // BlockExpr, LoopExpr, WhileExpr, ForInExpr, IfExpr or MatchExpr.
   bool is_block_like() const noexcept;
 
@@ -600,9 +648,29 @@ struct Expression : NodeHeader<Expression> {
   using NodeHeader::NodeHeader;
 };
 
-// The header is what every node pays on top of its fields.
-static_assert(sizeof(Expression) == 16 && sizeof(Statement) == 16 && sizeof(Pattern) == 16,
-              "the node header is the range cache, the height and the kind");
+// The header is what every node pays on top of its fields, and the cache what most kinds add.
+static_assert(sizeof(Expression) == 8 && sizeof(Statement) == 8 && sizeof(Pattern) == 8,
+              "the node header is the height, the kind and the flags");
+static_assert(sizeof(CachedNode<Expression>) == 16, "the range cache is two 32-bit offsets");
+static_assert(sizeof(NodeOf<Expression, Expression::VariableExpr>) == 16, "a name is its header and its token");
+
+template <class Self>
+ByteRange NodeHeader<Self>::cached_range() const noexcept {
+  const Self& self = static_cast<const Self&>(*this);
+  if (Self::token_ranged(kind_)) return self.range_token().range();
+  const auto& cached = static_cast<const CachedNode<Self>&>(self);
+  return ByteRange{cached.cached_start, cached.cached_end};
+}
+
+template <class Self>
+void NodeHeader<Self>::cache_range(ByteRange range) noexcept {
+  // A token's offsets always fit.
+  if (Self::token_ranged(kind_)) {
+    range_known = true;
+    return;
+  }
+  static_cast<CachedNode<Self>&>(static_cast<Self&>(*this)).set_cache(range);
+}
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
 // back as its kind, for a caller that goes on knowing it.

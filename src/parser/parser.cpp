@@ -69,9 +69,12 @@ bool is_literal(const TokenKind& kind) {
   return keyword && has_property(*keyword, KeywordProperty::Constant);
 }
 
+// A name or a literal: an operand of one token, unless a postfix step continues it.
+bool is_leaf_token(const TokenKind& kind) { return kind.is<TokenKind::Identifier>() || is_literal(kind); }
+
 bool starts_with_at(TokenRef token) {
   const auto* identifier = token.kind().get_if<TokenKind::Identifier>();
-  return identifier != nullptr && !identifier->text().empty() && identifier->text().front() == '@';
+  return identifier != nullptr && identifier->at_sign;
 }
 
 // An identifier that is no constant: in a pattern it can only bind.
@@ -85,7 +88,8 @@ enum TokenFact : std::uint8_t {
   ExpressionSync = 1,  // unknown_expression stops swallowing here
   PatternSync = 2,     // unknown_pattern stops swallowing here
   EndsElement = 4,     // may follow a list element without a comma
-  ContinuesPostfix = 8,  // an operator that may take what comes before it into a postfix step
+  ContinuesPostfix = 8,  // may take what comes before it into a postfix step (an operator, a string)
+  ContinuesPattern = 16,  // may take a pattern of one token into a chain or a range
 };
 
 // The keywords at which both unknown_expression and unknown_pattern stop swallowing: the ones that
@@ -110,6 +114,7 @@ constexpr std::uint8_t keyword_facts_of(Keyword keyword) {
     default:
       break;
   }
+  if (keyword == Keyword::And || keyword == Keyword::Or) facts |= ContinuesPattern;
   return facts;
 }
 
@@ -140,29 +145,32 @@ constexpr std::uint8_t operator_facts_of(Operator op) {
       op == Operator::LParen) {
     facts |= ContinuesPostfix;
   }
+  if (op == Operator::DotDot || op == Operator::DotDotLess) facts |= ContinuesPattern;
   return facts;
 }
 
-constexpr auto keyword_facts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 0; i < keyword_count; ++i) table[i] = keyword_facts_of(static_cast<Keyword>(i));
-  return table;
-}();
-constexpr auto operator_facts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 1; i <= operator_count; ++i) table[i] = operator_facts_of(static_cast<Operator>(i));
+// By tag, then by the byte after it (an operator's or a keyword's number; the other tags have one
+// row each): one load answers for any token.
+constexpr auto token_facts = [] {
+  TokenTable<std::uint8_t> table{};
+  for (std::size_t i = 0; i < keyword_count; ++i) {
+    table[static_cast<std::size_t>(TokenTag::KeywordToken)][i] = keyword_facts_of(static_cast<Keyword>(i));
+  }
+  for (std::size_t i = 1; i <= operator_count; ++i) {
+    table[static_cast<std::size_t>(TokenTag::OperatorToken)][i] = operator_facts_of(static_cast<Operator>(i));
+  }
+  for (std::size_t i = 0; i < 256; ++i) {
+    table[static_cast<std::size_t>(TokenTag::Eof)][i] = ExpressionSync | PatternSync | EndsElement;
+    table[static_cast<std::size_t>(TokenTag::PlainString)][i] = ContinuesPostfix;
+    table[static_cast<std::size_t>(TokenTag::InterpolatedString)][i] = ContinuesPostfix;
+  }
   return table;
 }();
 
-// The facts of a token; Eof has them all.
+// The facts of a token; Eof has them all but the continuations.
 std::uint8_t facts_of(const TokenKind& kind) {
-  if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
-    return operator_facts[static_cast<std::uint8_t>(op->op)];
-  }
-  if (const auto* keyword = kind.get_if<TokenKind::KeywordToken>()) {
-    return keyword_facts[static_cast<std::uint8_t>(keyword->keyword)];
-  }
-  return kind.is<TokenKind::Eof>() ? ExpressionSync | PatternSync | EndsElement : 0;
+  const TokenHead head = token_head(kind);
+  return token_facts[head.tag][head.number];
 }
 
 // After a list element: the tokens that may follow it without a comma.
@@ -171,7 +179,7 @@ bool ends_element_without_comma(const Token& token) { return (facts_of(token.kin
 // The tokens at which postfix may take a step: a string argument, or an operator that opens an
 // extension call, an access, an index or a call.
 bool continues_postfix(const Token* token) {
-  return token != nullptr && ((facts_of(token->kind) & ContinuesPostfix) != 0 || is_string(token));
+  return token != nullptr && (facts_of(token->kind) & ContinuesPostfix) != 0;
 }
 
 // The height of a new node and whether its subtree holds a repair, from its direct fields.
@@ -199,16 +207,7 @@ struct HeightVisitor {
 
 // Counts one level of grammar nesting for as long as it lives.
 struct DepthGuard {
-  explicit DepthGuard(Parser& parser) : parser_(parser) {
-    // Only a new deepest level can pass the fixed bound, which `deepest_` never exceeds by more
-    // than the one level that fails.
-    if (++parser_.depth_ > parser_.deepest_) {
-      parser_.deepest_ = parser_.depth_;
-      if (parser_.depth_ > max_parse_nesting) parser_.fail();
-    }
-    if (parser_.stack_short()) parser_.fail();
-    ok = !parser_.failed_;
-  }
+  explicit DepthGuard(Parser& parser) : ok(parser.level_ok(++parser.depth_)), parser_(parser) {}
   ~DepthGuard() { --parser_.depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
@@ -469,14 +468,39 @@ Expression* Parser::unknown_expression() {
 //            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
 //            | INFIX_OP pratt(ranges forbidden, its level, or below it when it groups to the right)
 // Only operators of a level above `minimum` are taken.
+// Most operands are a name or a literal that nothing after it continues or takes: that case is
+// answered here with a small frame; every other goes on in pratt_chain, which takes over the call.
 Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
+  if (const Token* token = peek(); token != nullptr && is_leaf_token(token->kind)) {
+    const Token* after = peek(1);
+    if (!continues_postfix(after) && (after == nullptr || binding_level(after->kind) <= minimum)) {
+      return Operand{leaf_operand(*token), nullptr};
+    }
+  }
+  return pratt_chain(ranges, minimum);
+}
+
+// The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
+// would have opened. Null when the parse failed.
+Expression* Parser::leaf_operand(const Token& token) {
+  // Nothing is read inside the level, so it is counted without being entered.
+  if (!level_ok(depth_ + 1)) return nullptr;
+  TokenRef leaf = advance();
+  Expression* result = token.kind.is<TokenKind::Identifier>()
+                           ? make_plain<Expression>(E::VariableExpr{leaf}, token, token)
+                           : make_plain<Expression>(E::LiteralExpr{leaf}, token, token);
+  return failed_ ? nullptr : result;
+}
+
+// Out of line: its frame is the one of a chain of operations.
+[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum) {
   Checkpoint start = checkpoint();
   const Token* next = nullptr;
   Expression* left = pratt_prefix(next);
   if (left == nullptr) return {};
   // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (next == nullptr || precedence_of(next->kind).precedence <= minimum) {
+  if (next == nullptr || binding_level(next->kind) <= minimum) {
     return Operand{left, nullptr};
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
@@ -504,8 +528,8 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   while (!failed_) {
     const Token* token = peek();
     if (token == nullptr) break;
-    BindingPower power = precedence_of(token->kind);
-    if (power.precedence <= minimum) break;
+    if (binding_level(token->kind) <= minimum) break;
+    const BindingPower power = precedence_of(token->kind);
     // Only a position where the chain goes on can be where one failed before; most chains end at
     // their first token, which then costs neither the lookup nor the record.
     const std::uint64_t here = (std::uint64_t{position()} << 9) | chain_key;
@@ -596,16 +620,10 @@ Expression* Parser::pratt_prefix(const Token*& next) {
   // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
   // depends on its tokens alone, so every read from there takes this path.
   const Token* token = peek();
-  if (token != nullptr && (token->kind.is<TokenKind::Identifier>() || is_literal(token->kind))) {
+  if (token != nullptr && is_leaf_token(token->kind)) {
     if (const Token* after = peek(1); !continues_postfix(after)) {
-      DepthGuard guard(*this);
-      if (!guard.ok) return nullptr;
-      TokenRef leaf = advance();
-      Expression* result = token->kind.is<TokenKind::Identifier>()
-                               ? make_plain<Expression>(E::VariableExpr{leaf}, *token, *token)
-                               : make_plain<Expression>(E::LiteralExpr{leaf}, *token, *token);
       next = after;
-      return failed_ ? nullptr : result;
+      return leaf_operand(*token);
     }
   }
   Expression* result = memoised_prefix();
@@ -1538,7 +1556,7 @@ Statement* Parser::bind_statement() {
 // operator after that, is a whole pattern with no `=` after it.
 bool Parser::cannot_rebind() const noexcept {
   const Token* first = peek();
-  if (first == nullptr || !(first->kind.is<TokenKind::Identifier>() || is_literal(first->kind))) return false;
+  if (first == nullptr || !is_leaf_token(first->kind)) return false;
   const Token* second = peek(1);
   if (second == nullptr) return true;
   if (is_op(second, Operator::Assign) || is_kw(second, Keyword::And) || is_kw(second, Keyword::Or) ||
@@ -1669,14 +1687,13 @@ Pattern* Parser::or_pattern(PatternMode mode) {
     const std::size_t length = mut ? 2 : 1;
     const Token* single = peek(length - 1);
     const Token* after = peek(length);
-    if (single != nullptr && !is_range_operator(after) && !is_range_operator(peek(length + 1)) &&
-        !is_kw(after, Keyword::And) && !is_kw(after, Keyword::Or)) {
+    if (single != nullptr && (after == nullptr || (facts_of(after->kind) & ContinuesPattern) == 0) &&
+        !is_range_operator(peek(length + 1))) {
       const bool name = is_plain_name(*single);
       const bool literal = !mut && is_literal(single->kind);
       const bool discard = !mut && single->kind.is_keyword(Keyword::Underscore);
       if (name || literal || discard) {
-        DepthGuard guard(*this);
-        if (!guard.ok) return nullptr;
+        if (!level_ok(depth_ + 1)) return nullptr;
         Pattern* read = nullptr;
         if (name) {
           TokenRef mut_token = mut ? advance() : TokenRef();
@@ -1690,6 +1707,12 @@ Pattern* Parser::or_pattern(PatternMode mode) {
       }
     }
   }
+  return chained_pattern(mode);
+}
+
+// Out of line: its frame is the one of a pattern of more than one token.
+[[gnu::noinline]] Pattern* Parser::chained_pattern(PatternMode mode) {
+  const Token* first = peek();
   if (first == nullptr || !(first->kind.is_operator(Operator::LParen) || first->kind.is_operator(Operator::LBracket) ||
                             first->kind.is_operator(Operator::LBrace)))
     return pattern_chain<P::OrPattern>(Keyword::Or, &Parser::and_pattern, mode);

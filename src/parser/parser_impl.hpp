@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -104,6 +105,40 @@ inline constexpr auto keyword_powers = [] {
   return table;
 }();
 }  // namespace detail
+
+// A token's tag and the byte after it: an operator's or a keyword's number (meaningless for the
+// other tags, whose table rows are alike throughout). Tables by these two answer in one load.
+struct TokenHead {
+  std::uint8_t tag;
+  std::uint8_t number;
+};
+inline TokenHead token_head(const TokenKind& kind) noexcept {
+  static_assert(offsetof(TokenKind::OperatorToken, op) == 1 && offsetof(TokenKind::KeywordToken, keyword) == 1,
+                "the number is the byte after the tag");
+  TokenHead head;
+  std::memcpy(&head, static_cast<const void*>(&kind), sizeof head);
+  return head;
+}
+template <class T>
+using TokenTable = std::array<std::array<T, 256>, token_tag_count>;
+
+namespace detail {
+inline constexpr TokenTable<Precedence> token_levels = [] {
+  TokenTable<Precedence> table{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    table[static_cast<std::size_t>(TokenTag::OperatorToken)][i] = operator_powers[i].precedence;
+    table[static_cast<std::size_t>(TokenTag::KeywordToken)][i] = keyword_powers[i].precedence;
+  }
+  return table;
+}();
+}  // namespace detail
+
+// The level of precedence_of(kind), in one load: where a chain asks only whether a token binds
+// tighter than its minimum.
+inline Precedence binding_level(const TokenKind& kind) noexcept {
+  const TokenHead head = token_head(kind);
+  return detail::token_levels[head.tag][head.number];
+}
 
 inline BindingPower precedence_of(const TokenKind& kind) noexcept {
   if (const auto* op = kind.get_if<TokenKind::OperatorToken>()) {
@@ -378,6 +413,8 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
+  Operand pratt_chain(Ranges ranges, Precedence minimum);
+  [[gnu::always_inline]] inline Expression* leaf_operand(const Token& token);
   // Inline into pratt, its one caller: a name or a literal then costs no call.
   // `next` is then the token after what it read.
   [[gnu::always_inline]] inline Expression* pratt_prefix(const Token*& next);
@@ -546,6 +583,7 @@ class Parser {
   TokenRef declaration_name(TokenRef keyword, DiagnosticCode missing);
   TokenRef optional_pub();
 
+  Pattern* chained_pattern(PatternMode mode);
   Pattern* and_pattern(PatternMode mode);
   template <class Node>
   Pattern* pattern_chain(Keyword keyword, Pattern* (Parser::*operand)(PatternMode), PatternMode mode);
@@ -591,6 +629,18 @@ class Parser {
   std::uintptr_t stack_span_ = 0;
   [[gnu::always_inline]] bool stack_short() const noexcept {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - stack_bias_ < stack_span_;
+  }
+  // Whether a level of grammar nesting `level` deep may open: it may be the deepest yet, and the
+  // fixed bound and the stack must allow it (the stack as seen from the caller's frame). Only a
+  // new deepest level can pass the fixed bound, which `deepest_` never exceeds by more than the
+  // one level that fails.
+  [[gnu::always_inline]] bool level_ok(std::uint32_t level) noexcept {
+    if (level > deepest_) {
+      deepest_ = level;
+      if (level > max_parse_nesting) fail();
+    }
+    if (stack_short()) fail();
+    return !failed_;
   }
   std::uint32_t height_bound_ = max_tree_depth;  // the fixed bound, or less when the stack is short
   std::uint32_t depth_ = 0;

@@ -197,18 +197,15 @@ ByteRange statement_range(const Statement& s) { return visit_node(detail::statem
 
 }  // namespace
 
-ByteRange Expression::range() const {
-  if (range_known) return cached_range();
+ByteRange Expression::computed_range() const {
   return ByteRange{expression_start(this), expression_end(this)};
 }
 
-ByteRange Pattern::range() const {
-  if (range_known) return cached_range();
+ByteRange Pattern::computed_range() const {
   return ByteRange{pattern_start(this), pattern_end(this)};
 }
 
-ByteRange Statement::range() const {
-  if (range_known) return cached_range();
+ByteRange Statement::computed_range() const {
   return statement_range(*this);
 }
 

@@ -4,8 +4,10 @@
 
 #include <mimalloc.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "compile/compiler.hpp"
 #include "diagnostic/diagnostic_code.hpp"
@@ -69,8 +71,10 @@ class ListFiller {
   ~ListFiller() { settle(); }
 
   explicit operator bool() const noexcept { return static_cast<bool>(list_); }
-  // Takes over the reference; the slot must be the next one and the object not null.
-  void push(PyObject* object) noexcept { items_[filled_++] = object; }
+  // The slots, to be filled front to back with references the list takes over.
+  PyObject** slots() const noexcept { return items_; }
+  // The slots before `end` are filled.
+  void filled_up_to(PyObject** end) noexcept { filled_ = end - items_; }
   PyObject* release() noexcept {
     settle();
     return list_.release();
@@ -88,36 +92,96 @@ class ListFiller {
   Py_ssize_t filled_ = 0;
 };
 
-// The int objects of one result list. Small values are the interpreter's shared ones; a larger
-// value equal to the last one made for its column reuses that object (ints are immutable, and the
-// list keeps it alive), as neighbouring records mostly repeat their lines and codes.
+#if !defined(Py_GIL_DISABLED) && !defined(Py_REF_DEBUG)
+#define OSTREL_DEFERRED_REFERENCES 1
+#endif
+
+// The int objects of one result list. Small values are the interpreter's shared ones, which are
+// immortal and so take no reference. A larger value equal to the last one used for its kind
+// reuses that object (ints are immutable, and the list keeps it alive), as neighbouring records
+// mostly repeat their lines and codes. Outside free-threaded and reference-debugging builds the
+// references the list takes to such an object are counted and added to it in one step when it
+// is replaced or the list is done: one write per object instead of one per slot.
 class Numbers {
  public:
-  struct Column {
-    PyObject* object = nullptr;  // borrowed from the list
+  // The object last used for one kind of number, with a reference of its own.
+  struct Recent {
+    PyObject* object = nullptr;
     std::uint32_t value = 0;
+    Py_ssize_t owed = 0;  // references the list has taken and not yet added
   };
 
   bool ready() noexcept {
-    for (std::size_t value = 0; value < small_.size(); ++value)
+    bool immortal = true;
+    for (std::size_t value = 0; value < small_.size(); ++value) {
       if ((small_[value] = PyLong_FromSize_t(value)) == nullptr) return false;
+      immortal = immortal && PyUnstable_IsImmortal(small_[value]) != 0;
+    }
+    // Were they not immortal, every value would go through a Recent.
+    small_limit_ = immortal ? static_cast<std::uint32_t>(small_.size()) : 0;
     return true;
   }
+  Numbers() = default;
+  Numbers(const Numbers&) = delete;
+  Numbers& operator=(const Numbers&) = delete;
   ~Numbers() {
     for (PyObject* object : small_) Py_XDECREF(object);
   }
 
-  // A new reference for the value, or null with an exception set.
-  PyObject* get(std::uint32_t value, Column& column) noexcept {
-    if (value < small_.size()) return Py_NewRef(small_[value]);
-    if (column.object != nullptr && column.value == value) return Py_NewRef(column.object);
-    PyObject* made = PyLong_FromUnsignedLong(value);
-    if (made != nullptr) column = Column{made, value};
-    return made;
+  // Values below this are small_[value], which the list may hold without a reference.
+  std::uint32_t small_limit() const noexcept { return small_limit_; }
+  PyObject* small(std::uint32_t value) const noexcept { return small_[value]; }
+
+  // A reference for the list, or null with an exception set.
+  PyObject* get(std::uint32_t value, Recent& recent) noexcept {
+    if (value < small_limit_) return small_[value];
+    return hold(value, recent) ? take(recent, 1) : nullptr;
+  }
+  // Makes the recent hold the value's object; false with an exception set.
+  bool hold(std::uint32_t value, Recent& recent) noexcept {
+    return (recent.object != nullptr && recent.value == value) || replace(value, recent);
+  }
+  // The held object, of which the list takes `count` references.
+  static PyObject* take(Recent& recent, Py_ssize_t count) noexcept {
+#ifdef OSTREL_DEFERRED_REFERENCES
+    recent.owed += count;
+#else
+    for (; count > 0; --count) Py_INCREF(recent.object);
+#endif
+    return recent.object;
+  }
+  // Adds the references the list has taken and gives up the recent's own; due before the list
+  // is released.
+  static void release(Recent& recent) noexcept {
+    if (recent.object == nullptr) return;
+#ifdef OSTREL_DEFERRED_REFERENCES
+    PyObject* object = recent.object;
+    if (recent.owed > 0 && PyUnstable_IsImmortal(object) == 0) {
+      // Counts from 2^31 on mean immortal: near there the interpreter's own saturating step serves.
+      constexpr Py_ssize_t direct_limit = Py_ssize_t{1} << 30;
+      const Py_ssize_t count = Py_REFCNT(object) + recent.owed;
+      if (count < direct_limit) {
+        Py_SET_REFCNT(object, count);
+      } else {
+        for (Py_ssize_t i = 0; i < recent.owed; ++i) Py_INCREF(object);
+      }
+    }
+#endif
+    Py_DECREF(recent.object);
+    recent = Recent{};
   }
 
  private:
+  [[gnu::noinline]] bool replace(std::uint32_t value, Recent& recent) noexcept {
+    PyObject* made = value < small_limit_ ? Py_NewRef(small_[value]) : PyLong_FromUnsignedLong(value);
+    if (made == nullptr) return false;
+    release(recent);
+    recent = Recent{made, value, 0};
+    return true;
+  }
+
   std::array<PyObject*, 257> small_{};  // the range CPython keeps shared
+  std::uint32_t small_limit_ = 0;
 };
 
 // The list of five ints per diagnostic, each encoded as the list is filled: no encoded copy of
@@ -134,33 +198,74 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   }
   Numbers numbers;
   if (!numbers.ready()) return nullptr;
-  Numbers::Column start_line, start_column, end_line, end_column, source_map_code, other_code;
-  // Inlined: it runs once per record.
-  const bool filled = diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
-                                               __attribute__((always_inline)) {
+  std::array<Numbers::Recent, 6> recent{};
+  auto& [start_line, start_column, end_line, end_column, source_map_code, other_code] = recent;
+  // The usual record (a source-map record on one line of the encoder's stretch, at small columns)
+  // is placed without the encoder, with the state it needs in locals: the slots' cursor, the part
+  // of the stretch where columns are small, and the references taken to the objects of its line
+  // (held by start_line while that part is not empty) and of the source-map code, handed to their
+  // recents before any other record.
+  PyObject** out = list.slots();
+  const std::uint32_t small = numbers.small_limit();
+  std::uint64_t quick_begin = 0;
+  std::uint64_t quick_length = 0;
+  std::uint32_t quick_column = 0;
+  Py_ssize_t line_uses = 0;
+  Py_ssize_t code_uses = 0;
+  // Any record, through the encoder: the slots' cursor after it, and whether it went in.
+  bool put = true;
+  const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code, PyObject** slot)
+                              __attribute__((noinline)) {
     DiagnosticEncoder::Record record;
     if (!encoder->encode(start, end, code, record)) {
       failed = encoder->take_failure();
-      return false;
+      put = false;
+      return slot;
     }
-    PyObject* first = numbers.get(record[0], start_line);
-    if (first == nullptr) return false;
-    list.push(first);
-    PyObject* number = numbers.get(record[1], start_column);
-    if (number == nullptr) return false;
-    list.push(number);
+    const auto put_number = [&](std::uint32_t value, Numbers::Recent& kind) __attribute__((always_inline)) {
+      PyObject* number = numbers.get(value, kind);
+      if (number == nullptr) return false;
+      *slot++ = number;
+      return true;
+    };
     // The end line of a range on one line is its start line.
-    number = record[2] == record[0] ? Py_NewRef(first) : numbers.get(record[2], end_line);
-    if (number == nullptr) return false;
-    list.push(number);
-    number = numbers.get(record[3], end_column);
-    if (number == nullptr) return false;
-    list.push(number);
-    number = numbers.get(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code);
-    if (number == nullptr) return false;
-    list.push(number);
-    return true;
-  });
+    const DiagnosticEncoder::Stretch& next = encoder->stretch();
+    put = put_number(record[0], start_line) && put_number(record[1], start_column) &&
+          put_number(record[2], record[2] == record[0] ? start_line : end_line) &&
+          put_number(record[3], end_column) &&
+          put_number(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code) &&
+          (next.length == 0 || numbers.hold(next.line, start_line));
+    return slot;
+  };
+  const bool filled =
+      numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code) &&
+      diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
+                               __attribute__((always_inline)) {
+        // One unsigned comparison per position: a position before the range wraps around.
+        if (code == DiagnosticCode::SourceMap && start - quick_begin < quick_length &&
+            end - quick_begin < quick_length) {
+          out[0] = out[2] = start_line.object;
+          out[1] = numbers.small(quick_column + static_cast<std::uint32_t>(start - quick_begin));
+          out[3] = numbers.small(quick_column + static_cast<std::uint32_t>(end - quick_begin));
+          out[4] = source_map_code.object;
+          out += columns;
+          line_uses += 2;
+          ++code_uses;
+          return true;
+        }
+        Numbers::take(start_line, std::exchange(line_uses, 0));
+        Numbers::take(source_map_code, std::exchange(code_uses, 0));
+        out = put_record(start, end, code, out);
+        const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
+        quick_begin = stretch.begin;
+        quick_column = stretch.column;
+        quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
+        return put;
+      });
+  Numbers::take(start_line, line_uses);
+  Numbers::take(source_map_code, code_uses);
+  list.filled_up_to(out);
+  for (Numbers::Recent& each : recent) Numbers::release(each);
   return filled ? list.release() : nullptr;
 }
 

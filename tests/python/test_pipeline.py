@@ -1,8 +1,10 @@
 """The compile pipeline end to end: result shape, the serialised image, the order of diagnostics
 across the passes, when bytes are withheld, top-level recovery, and template input."""
 
+import collections
 import concurrent.futures
 import struct
+import sys
 
 import pytest
 
@@ -213,3 +215,22 @@ def test_the_diagnostics_list_grows_and_shrinks_like_any_list(core):
         change(numbers)
         change(copy)
         assert numbers == copy
+
+
+def test_every_int_of_the_diagnostics_list_counts_the_slots_holding_it(core):
+    # Past line 256 and column 256 the ints are made for the list and shared between neighbouring
+    # slots; each must hold exactly one reference per slot, or freeing the list would free too
+    # much or leak. Errors mix other codes among the source-map records.
+    line = "let a = 1; " * 30 + "@ let b = 2;"
+    numbers = core.compile("\n".join([line] * 300), core.Config())[1]
+    assert max(numbers[1::5]) > 256 and max(numbers[::5]) > 256
+    mortal = {id(n): n for n in numbers if not sys._is_immortal(n)}
+    mortal["probe"] = int("123456")  # held by nothing else: the figure for no slot
+
+    def beyond(slots):
+        return {sys.getrefcount(n) - slots[key] for key, n in mortal.items()}
+
+    held = beyond(collections.Counter(id(n) for n in numbers))
+    assert len(mortal) > 300 and len(held) == 1
+    del numbers
+    assert beyond(collections.Counter()) == held
