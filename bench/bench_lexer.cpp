@@ -1,6 +1,7 @@
 // Throughput of the lexer over generated scripts of a few megabytes.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "compile/compiler.hpp"
@@ -52,6 +53,22 @@ void lex_and_recover_script(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(lex_and_recover_script)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Releasing the driver's token list: the walk over every token and the boxes it frees.
+void release_tokens(benchmark::State& state) {
+  const std::string source = generate_script(static_cast<std::size_t>(state.range(0)) << 20);
+  ostrel::CompileConfig config;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::DiagnosticsCollector collector{{}, source, config};
+    auto lexed = std::make_unique<ostrel::LexedTokens>(
+        ostrel::lex_and_recover(source, ostrel::InputMode::ScriptMode, collector));
+    state.ResumeTiming();
+    lexed.reset();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(release_tokens)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // One long line of `/` ending in a lone carriage return: every `//` would rescan to it.
 void lex_slashes_before_lone_cr(benchmark::State& state) {

@@ -45,6 +45,14 @@ class Box {
   T* get() const noexcept { return pointer_; }
   explicit operator bool() const noexcept { return pointer_ != nullptr; }
 
+  // Hands the value over to the caller, who frees it by adopting it into a box again.
+  T* release() noexcept { return std::exchange(pointer_, nullptr); }
+  static Box adopt(T* pointer) noexcept {
+    Box box;
+    box.pointer_ = pointer;
+    return box;
+  }
+
   void reset() noexcept {
     if (pointer_) {
       pointer_->~T();

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "lexer/keyword_hash.hpp"
 #include "lexer/scanner.hpp"
 
 namespace ostrel {
@@ -211,8 +210,7 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
       const auto [op, length] = match_operator(start);
       if (length == 0) break;
       pos = start + length;
-      TokenKind kind = TokenKind::op(op);
-      if (!joined(kind)) list.emplace_back(std::move(kind), start, pos);
+      if (!joined(TokenKind::op(op))) list.emplace_back(TokenKind::OperatorToken(op), start, pos);
       after_keyword = false;
       after_dot = op == Operator::Dot;
       if (nesting.ends_at(op)) break;
@@ -220,17 +218,16 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
       // A run of `_` is a name like any other here: `_` continues a name.
       const std::size_t end = word_end(start + 1);
       pos = end;
-      const std::optional<Keyword> keyword =
-          after_dot ? std::nullopt : find_word_keyword_at(bytes, start, end - start, size);
+      const std::string_view word = text(start, end);
+      const std::uint64_t packed = packed_word(start, end - start);
+      const std::optional<Keyword> keyword = after_dot ? std::nullopt : keyword_of(word, packed);
       if (keyword) {
         // A joined `not in` stays a keyword the next token may still fix up.
-        TokenKind kind = TokenKind::keyword(*keyword);
-        if (!joined(kind)) list.emplace_back(std::move(kind), start, end);
+        if (!joined(TokenKind::keyword(*keyword))) list.emplace_back(TokenKind::KeywordToken(*keyword), start, end);
         after_keyword = true;
       } else {
         // A name after a keyword changes nothing: no fix-up applies. It starts with a letter or `_`.
-        const std::string_view word = text(start, end);
-        list.emplace_back(TokenKind::plain_identifier(word, name_number(word, start)), start, end);
+        list.emplace_back(TokenKind::Identifier(word, name_number(word, packed), false), start, end);
         after_keyword = false;
       }
       after_dot = false;
@@ -260,8 +257,8 @@ void Scanner::simple_tokens(TokenList& list, TokenVisitor settle, Nesting& nesti
       if (end < size && bytes[end] == '.' && continues_name(end + 1)) break;
       if (c == '0' && end - start > 1) break;
       pos = end;
-      TokenKind kind = TokenKind::ordinal(static_cast<std::int32_t>(value));
-      if (!joined(kind)) list.emplace_back(std::move(kind), start, end);
+      const auto ordinal = static_cast<std::int32_t>(value);
+      if (!joined(TokenKind::ordinal(ordinal))) list.emplace_back(TokenKind::Ordinal(ordinal), start, end);
       after_keyword = false;
       after_dot = false;
     } else {
@@ -367,10 +364,11 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
   }
   pos_ = word_end(pos_);
   const std::string_view word = text(start, pos_);
+  const std::uint64_t packed = packed_word(start, word.size());
   if (keywords) {
-    if (std::optional<Keyword> keyword = find_word_keyword(word)) return TokenKind::keyword(*keyword);
+    if (std::optional<Keyword> keyword = keyword_of(word, packed)) return TokenKind::keyword(*keyword);
   }
-  return TokenKind::identifier(word, name_number(word, start));
+  return TokenKind::identifier(word, name_number(word, packed));
 }
 
 }  // namespace lexer_detail

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lexer/keyword_hash.hpp"
 #include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
 #include "lexer/unicode.hpp"
@@ -158,7 +159,10 @@ class Scanner {
   // The byte at `at`, or -1 past the end.
   int byte_at(std::size_t at) const noexcept { return at < size_ ? bytes_[at] : -1; }
   DecodedChar char_at(std::size_t at) const noexcept { return decode_utf8(bytes_ + at, size_ - at); }
-  std::string_view text(std::size_t from, std::size_t to) const noexcept { return source_.substr(from, to - from); }
+  // Offsets within the source, so no bounds check.
+  std::string_view text(std::size_t from, std::size_t to) const noexcept {
+    return std::string_view(source_.data() + from, to - from);
+  }
   // Byte length of the character at `at` when it continues an identifier, else 0.
   std::size_t identifier_continue_length(std::size_t at) const noexcept;
   // End of the run of identifier-continue characters starting at `from`. Most names are ASCII:
@@ -169,16 +173,27 @@ class Scanner {
     return word_end_unicode(from);
   }
   std::size_t word_end_unicode(std::size_t from) const noexcept;
-  // What the identifier token of `word`, which starts at `at`, stores as its number (0 without a
-  // table). A short word with 8 bytes of source from its start is read as one masked load.
-  // Every other case is a call at its end, so the common one saves no registers.
-  [[gnu::noinline]] std::uint32_t name_number(std::string_view word, std::size_t at) {
-    if (names_ == nullptr) return 0;
-    const std::size_t n = word.size();
-    if (n > 7 || std::endian::native != std::endian::little || size_ - at < 8) return names_->token_number(word);
+  // The bytes of the word of `length` bytes at `at` as one masked load, when it has at most 8
+  // bytes with 8 bytes of source from its start (on a little-endian machine): the keyword check
+  // and the name's number both read them. 0 otherwise (a word has no zero byte).
+  std::uint64_t packed_word(std::size_t at, std::size_t length) const noexcept {
+    if (std::endian::native != std::endian::little || length > 8 || size_ - at < 8) return 0;
     std::uint64_t bytes;
     std::memcpy(&bytes, bytes_ + at, sizeof bytes);
-    return names_->short_token_number(word, TextIndex::short_key(bytes & ((std::uint64_t{1} << (8 * n)) - 1), n));
+    const unsigned above = static_cast<unsigned>(64 - 8 * length);  // a word has at least one byte
+    return (bytes << above) >> above;
+  }
+  std::optional<Keyword> keyword_of(std::string_view word, std::uint64_t packed) const noexcept {
+    return packed != 0 ? find_packed_keyword(packed) : find_word_keyword(word);
+  }
+  // What the identifier token of `word` stores as its number (0 without a table), given
+  // packed_word of it. A short word seen before costs the probe alone, in the scanner's loop;
+  // every other case is a call.
+  std::uint32_t name_number(std::string_view word, std::uint64_t packed) {
+    if (names_ == nullptr) return 0;
+    const std::size_t n = word.size();
+    if (n > 7 || packed == 0) return names_->token_number(word);
+    return names_->short_token_number(word, TextIndex::short_key(packed, n));
   }
   void fail(std::uint64_t offset) noexcept {
     if (!failed_) failure_offset_ = offset;

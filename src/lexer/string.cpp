@@ -67,25 +67,25 @@ std::optional<TokenKind> Scanner::string() {
   if (quote_at >= size_ || !is_quote(bytes_[quote_at])) return std::nullopt;
   const unsigned char quote = bytes_[quote_at];
   pos_ = quote_at + 1;
-  // Made in its box at once: the token keeps it, and the scan fills it in place.
-  Box<StringInfo> box = make_box<StringInfo>();
-  StringInfo& info = *box;
-  info.open = LiteralRange{start, pos_};
-  info.close = LiteralRange{0, 0};
-  info.raw_level = static_cast<std::uint32_t>(quote_at - start);
-  info.quote = quote;
-  if (info.raw_level == 0) {
+  if (quote_at == start) {
     // Most literals are a run of plain text closed by their quote: the body scanner would make
-    // one text fragment of it, which the value then borrows. (An empty body owns its value.)
+    // one text fragment of it, which the value then borrows, and the token's range tells the
+    // rest. (An empty body owns its value.)
     std::size_t stop = pos_;
     while (stop < size_ && bytes_[stop] != quote && bytes_[stop] != '$' && bytes_[stop] != '\\') ++stop;
     if (stop > pos_ && stop < size_ && bytes_[stop] == quote) {
-      info.value = CowText(text(pos_, stop));
-      info.close = LiteralRange{stop, stop + 1};
+      const std::string_view value = text(pos_, stop);
       pos_ = stop + 1;
-      return TokenKind(TokenKind::PlainString{std::move(box)});
+      return TokenKind(TokenKind::PlainString(value));
     }
   }
+  // Made in its box at once: the token keeps it, and the scan fills it in place.
+  Box<StringInfo> box = make_box<StringInfo>();
+  StringInfo& info = *box;
+  info.open = LiteralRange{start, quote_at + 1};
+  info.close = LiteralRange{0, 0};
+  info.raw_level = static_cast<std::uint32_t>(quote_at - start);
+  info.quote = quote;
   return string_content(std::move(box), quote);
 }
 

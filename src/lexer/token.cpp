@@ -31,6 +31,11 @@ bool has_property(Operator op, std::string_view property) noexcept {
 }
 
 TokenKind TokenKind::number(double value, NumberInfo info) {
+  constexpr std::size_t short_length = sizeof(Number::digits);
+  if (info.tag == NumberInfo::Tag::Decimal && !info.text.empty() && info.text.size() <= short_length &&
+      info.text.find('\0') == std::string_view::npos) {
+    return TokenKind(Number(value, info.text));
+  }
   return TokenKind(Number(make_box<NumberLiteral>(NumberLiteral{value, info})));
 }
 

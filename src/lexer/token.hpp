@@ -2,10 +2,11 @@
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
 // owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
-// the nested token lists of interpolations and every owned text (`Text`, e.g. a string
-// value built from escapes). Borrowed texts (`std::string_view`) point into the source text of the
-// compile, which must outlive the token list, or at the static keyword texts. Copying a TokenKind
-// or a Token is a deep copy; borrowed texts stay borrowed from the same source.
+// the nested token lists of interpolations and every owned text (`Text`, e.g. a string value
+// built from escapes). A short decimal literal and a plain string of one run of text need no
+// box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
+// of the compile, which must outlive the token list, or at the static keyword texts. Copying a
+// TokenKind or a Token is a deep copy; borrowed texts stay borrowed from the same source.
 #pragma once
 
 #include <cstddef>
@@ -161,14 +162,28 @@ class CowText {
   Box<Text> owned_;
 };
 
+// A plain string's value as its token holds it: the text (valid while the token lives) and whether
+// the token owns it (a value built from escapes) or borrows it from the source.
+class StringValue {
+ public:
+  StringValue(std::string_view text, bool owned) noexcept : text_(text), owned_(owned) {}
+  std::string_view view() const noexcept { return text_; }
+  bool is_owned() const noexcept { return owned_; }
+
+ private:
+  std::string_view text_;
+  bool owned_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Tokens.
 
 struct Token;
 using TokenList = Vector<Token>;
 
-// NumberInfo: the boxed companion of a Number token. `text` is meaningful for Decimal only (the
-// literal's source text, borrowed, underscores included), `value` for Hex, Octal and Binary.
+// NumberInfo: what a Number token holds beside its value. `text` is meaningful for Decimal only
+// (the literal's source text, underscores included, borrowed from the source or from the token),
+// `value` for Hex, Octal and Binary.
 struct NumberInfo {
   enum class Tag : std::uint64_t { Malformed = 0, Decimal = 1, Hex = 2, Octal = 3, Binary = 4 };
   Tag tag = Tag::Malformed;
@@ -256,26 +271,75 @@ class TokenKind {
     Ordinal() noexcept = default;
     explicit Ordinal(std::int32_t number) noexcept : value(number) {}
   };
-  // Number literals are rare beside names and operators, so the value shares the box of its
-  // NumberInfo: one allocation per literal, as when the value was stored beside the box.
+  // Most number literals are short decimals (`1.5`, `1e-9`): one of at most 7 bytes keeps its
+  // text beside the tag and its value in the word, with no box. Any other shares one box between
+  // its value and its NumberInfo.
   struct Number {
     TokenTag tag = TokenTag::Number;
-    Box<NumberLiteral> literal;  // never null
+    char digits[7] = {};  // a short literal's text, zero bytes after it; all zero when boxed
+    union {
+      NumberLiteral* literal = nullptr;  // owned, when boxed (null once moved from)
+      double short_value;                // when not boxed
+    };
 
     Number() noexcept = default;
-    explicit Number(Box<NumberLiteral> box) noexcept : literal(std::move(box)) {}
+    // `text`, a decimal literal's, has 1 to 7 bytes and no zero byte.
+    Number(double value, std::string_view text) noexcept : short_value(value) {
+      for (std::size_t i = 0; i < text.size(); ++i) digits[i] = text[i];
+    }
+    explicit Number(Box<NumberLiteral> box) noexcept : literal(box.release()) {}
+    Number(const Number& other);
+    Number(Number&& other) noexcept {
+      for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
+      if (boxed()) {
+        literal = std::exchange(other.literal, nullptr);
+      } else {
+        short_value = other.short_value;
+      }
+    }
+    Number& operator=(const Number&) = delete;
+    Number& operator=(Number&&) = delete;
+    ~Number();
+
+    bool boxed() const noexcept { return digits[0] == 0; }
     double value() const noexcept;
-    const NumberInfo& info() const noexcept;
+    // A short literal's text is borrowed from the token itself: valid while the token lives.
+    NumberInfo info() const noexcept;
   };
-  // Strings keep everything but their box in StringInfo.
+  // Most string literals are one run of plain text between their quotes: such a value is
+  // borrowed from the source and kept in the kind itself, as a name's text is, with no box to
+  // make or free. Every other plain string keeps everything in its StringInfo box.
   struct PlainString {
     TokenTag tag = TokenTag::PlainString;
-    Box<StringInfo> info;  // never null
+    bool boxed = false;
+    std::uint32_t size = 0;  // the borrowed value's, when not boxed
+    union {
+      const char* data = nullptr;  // the borrowed value, when not boxed
+      StringInfo* info;            // owned, when boxed
+    };
 
     PlainString() noexcept = default;
-    explicit PlainString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
-    const CowText& value() const noexcept;
-    CowText& value() noexcept;
+    // Texts are shorter than 4 GiB: the driver refuses a larger source.
+    explicit PlainString(std::string_view borrowed) noexcept
+        : size(static_cast<std::uint32_t>(borrowed.size())), data(borrowed.data()) {}
+    explicit PlainString(Box<StringInfo> box) noexcept : boxed(true), info(box.release()) {}
+    PlainString(const PlainString& other);
+    // The moved-from string is left empty and borrowed.
+    PlainString(PlainString&& other) noexcept : boxed(other.boxed), size(other.size) {
+      if (boxed) {
+        info = other.info;
+      } else {
+        data = other.data;
+      }
+      other.boxed = false;
+      other.size = 0;
+      other.data = nullptr;
+    }
+    PlainString& operator=(const PlainString&) = delete;
+    PlainString& operator=(PlainString&&) = delete;
+    ~PlainString();
+
+    StringValue value() const noexcept;
   };
   struct InterpolatedString {
     TokenTag tag = TokenTag::InterpolatedString;
@@ -474,6 +538,14 @@ struct Token {
   Token() noexcept = default;
   Token(TokenKind token_kind, std::uint64_t from, std::uint64_t to) noexcept
       : kind(std::move(token_kind)), start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
+  // Made in place from one alternative: the lexer's many names and operators skip the move of a
+  // kind, which reads its tag back to pick the alternative.
+  template <class Alternative>
+    requires(static_cast<std::size_t>(TokenKind::tag_of<std::remove_cvref_t<Alternative>>()) < token_tag_count)
+  Token(Alternative&& alternative, std::uint64_t from, std::uint64_t to)
+      : kind(std::forward<Alternative>(alternative)),
+        start(static_cast<std::uint32_t>(from)),
+        end(static_cast<std::uint32_t>(to)) {}
 };
 static_assert(sizeof(Token) == 24, "tokens are stored by the million; keep them small");
 
@@ -515,7 +587,9 @@ inline void TokenKind::copy_from(const TokenKind& other) {
     case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
     case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
     case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(other.unknown_); break;
-    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+    // No other tag exists; the default spares the compiler a path that starts no alternative.
+    case TokenTag::Placeholder:
+    default: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
   }
 }
 
@@ -534,7 +608,9 @@ inline void TokenKind::move_from(TokenKind& other) noexcept {
     case TokenTag::OperatorToken: ::new (static_cast<void*>(&operator_)) OperatorToken(other.operator_); break;
     case TokenTag::KeywordToken: ::new (static_cast<void*>(&keyword_)) KeywordToken(other.keyword_); break;
     case TokenTag::Unknown: ::new (static_cast<void*>(&unknown_)) Unknown(std::move(other.unknown_)); break;
-    case TokenTag::Placeholder: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
+    // No other tag exists; the default spares the compiler a path that starts no alternative.
+    case TokenTag::Placeholder:
+    default: ::new (static_cast<void*>(&placeholder_)) Placeholder(); break;
   }
 }
 
@@ -569,8 +645,24 @@ inline TokenKind& TokenKind::operator=(TokenKind&& other) noexcept {
   return *this;
 }
 
-inline double TokenKind::Number::value() const noexcept { return literal->value; }
-inline const NumberInfo& TokenKind::Number::info() const noexcept { return literal->info; }
+inline TokenKind::Number::Number(const Number& other) {
+  for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = other.digits[i];
+  if (!boxed()) {
+    short_value = other.short_value;
+  } else if (other.literal != nullptr) {
+    literal = make_box<NumberLiteral>(*other.literal).release();
+  }
+}
+inline TokenKind::Number::~Number() {
+  if (boxed()) Box<NumberLiteral>::adopt(literal).reset();
+}
+inline double TokenKind::Number::value() const noexcept { return boxed() ? literal->value : short_value; }
+inline NumberInfo TokenKind::Number::info() const noexcept {
+  if (boxed()) return literal->info;
+  std::size_t size = 0;
+  while (size < sizeof digits && digits[size] != 0) ++size;
+  return NumberInfo::decimal(std::string_view(digits, size));
+}
 inline const TokenKind& TokenKind::Unknown::inner() const noexcept { return info->inner; }
 inline TokenKind& TokenKind::Unknown::inner() noexcept { return info->inner; }
 inline const Diagnostics& TokenKind::Unknown::diagnostics() const noexcept { return info->diagnostics; }
@@ -645,8 +737,20 @@ struct StringInfo {
 };
 static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
-inline const CowText& TokenKind::PlainString::value() const noexcept { return info->value; }
-inline CowText& TokenKind::PlainString::value() noexcept { return info->value; }
+inline TokenKind::PlainString::PlainString(const PlainString& other) : boxed(other.boxed), size(other.size) {
+  if (boxed) {
+    info = make_box<StringInfo>(*other.info).release();
+  } else {
+    data = other.data;
+  }
+}
+inline TokenKind::PlainString::~PlainString() {
+  if (boxed) Box<StringInfo>::adopt(info).reset();
+}
+inline StringValue TokenKind::PlainString::value() const noexcept {
+  if (boxed) return StringValue(info->value.view(), info->value.is_owned());
+  return StringValue(std::string_view(data, size), false);
+}
 inline const Vector<StringPart>& TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
 inline Vector<StringPart>& TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
 

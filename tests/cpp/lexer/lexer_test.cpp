@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dump.hpp"
 
@@ -123,6 +124,21 @@ TEST(Lex, EveryKeyword) {
     expected += "kw:" + std::string(keyword_text(keyword)) + " ";
   }
   EXPECT_EQ(lex_dump(source), expected + "eof");
+}
+
+// Words one byte longer or shorter than a keyword are names, whether the scanner reads them
+// with 8 bytes of source after their start or at the very end.
+TEST(Lex, NearKeywordsAreNames) {
+  for (std::size_t i = 0; i < keyword_count; ++i) {
+    const std::string text(keyword_text(static_cast<Keyword>(i)));
+    if (text.find(' ') != std::string::npos) continue;
+    std::vector<std::string> words = {text + "x", text + "_"};
+    if (text.size() > 1) words.push_back(text.substr(0, text.size() - 1));
+    for (const std::string& word : words) {
+      if (keyword_from_text(word)) continue;  // "not" from "nots", say
+      EXPECT_EQ(lex_dump(word + std::string(8, ' ') + word), "id:" + word + " id:" + word + " eof") << word;
+    }
+  }
 }
 
 TEST(Lex, KeywordFixUps) {

@@ -110,12 +110,18 @@ TEST(TokenKind, CopyIsDeep) {
             b.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text().data());
   original = Token{};
   EXPECT_EQ(test::dump(copy.kind), R"(istr[~"a\n" {'{' id:x '+' str~"q\t" '}'} | "b"])");
+  // A short number holds its text itself: a copy keeps it when the original goes.
+  Token number = test::single_token("1.5e3");
+  const Token number_copy = number;
+  number = Token{};
+  EXPECT_EQ(test::dump(number_copy.kind), R"(num:1500:dec"1.5e3")");
 }
 
 // Each alternative replaces each other one, by copy and by move: the target ends equal to the
 // source, and a moved-from kind can still be assigned and destroyed.
 TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
   const std::string plain = "'s'";
+  const std::string escaped = "'t\\t'";  // a plain string in a box, beside the borrowed one
   const std::string interpolated = "\"a${b}\"";
   const std::vector<TokenKind> samples = {
       TokenKind::eof(),
@@ -128,8 +134,12 @@ TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
       TokenKind::keyword(Keyword::If),
       TokenKind::unknown(TokenKind::identifier("q"), 0, 1, DiagnosticCode::UnknownToken),
       TokenKind::placeholder(),
+      test::single_token(escaped).kind,
+      TokenKind::number(31, NumberInfo::radix(NumberInfo::Tag::Hex, 31)),  // a number in a box
   };
-  for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
+  for (std::size_t i = 0; i < token_tag_count; ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
+  EXPECT_EQ(test::dump(samples[token_tag_count]), "str~\"t\\t\"");
+  EXPECT_EQ(test::dump(samples.back()), "num:31:hex=31");
   for (const TokenKind& from : samples) {
     for (const TokenKind& to : samples) {
       TokenKind copied = to;
