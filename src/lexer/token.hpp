@@ -423,8 +423,6 @@ class TokenKind {
   static TokenKind eof() noexcept;
   static TokenKind placeholder() noexcept;
   static TokenKind identifier(std::string_view text, std::uint32_t name_number = 0) noexcept;
-  // A name whose first byte is known not to be `@`.
-  static TokenKind plain_identifier(std::string_view text, std::uint32_t name_number) noexcept;
   static TokenKind ordinal(std::int32_t value) noexcept;
   static TokenKind op(Operator value) noexcept;
   static TokenKind keyword(Keyword value) noexcept;
@@ -566,9 +564,6 @@ inline TokenKind TokenKind::eof() noexcept { return TokenKind(Eof{}); }
 inline TokenKind TokenKind::placeholder() noexcept { return TokenKind(); }
 inline TokenKind TokenKind::identifier(std::string_view text, std::uint32_t name_number) noexcept {
   return TokenKind(Identifier(text, name_number));
-}
-inline TokenKind TokenKind::plain_identifier(std::string_view text, std::uint32_t name_number) noexcept {
-  return TokenKind(Identifier(text, name_number, false));
 }
 inline TokenKind TokenKind::ordinal(std::int32_t value) noexcept { return TokenKind(Ordinal(value)); }
 inline TokenKind TokenKind::op(Operator value) noexcept { return TokenKind(OperatorToken(value)); }
