@@ -1121,12 +1121,16 @@ Expression* Parser::record_like() {
         return std::nullopt;
       },
       StreamEnd::DropsElement);
-  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   if (items.size() == 1 && !items[0].comma) {
     if (auto* unnamed = std::get_if<UnnamedElement<Expression>>(&items[0].item)) {
-      return make<Expression>(E::ParenthesizedExpr{open, unnamed->value, close});
+      // Parentheses keep no list: the node takes its place.
+      Expression* value = unnamed->value;
+      arena_.give_back(items);
+      TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
+      return make<Expression>(E::ParenthesizedExpr{open, value, close});
     }
   }
+  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   return make<Expression>(E::RecordExpr{open, items, close});
 }
 
