@@ -474,11 +474,12 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   if (const Token* token = peek(); token != nullptr && is_leaf_token(token->kind)) {
     const Token* after = peek(1);
-    if (!continues_postfix(after) && (after == nullptr || binding_level(after->kind) <= minimum)) {
-      return Operand{leaf_operand(*token), nullptr};
+    if (!continues_postfix(after)) {
+      if (after == nullptr || binding_level(after->kind) <= minimum) return Operand{leaf_operand(*token), nullptr};
+      return pratt_chain(ranges, minimum, LeadingLeaf::Known);
     }
   }
-  return pratt_chain(ranges, minimum);
+  return pratt_chain(ranges, minimum, LeadingLeaf::Unknown);
 }
 
 // The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
@@ -494,14 +495,21 @@ Expression* Parser::leaf_operand(const Token& token) {
 }
 
 // Out of line: its frame is the one of a chain of operations.
-[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum) {
+// A leading leaf that pratt found followed by an operator it takes is read without asking again.
+[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum, LeadingLeaf leading) {
   Checkpoint start = checkpoint();
-  const Token* next = nullptr;
-  Expression* left = pratt_prefix(next);
-  if (left == nullptr) return {};
-  // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (next == nullptr || binding_level(next->kind) <= minimum) {
-    return Operand{left, nullptr};
+  Expression* left;
+  if (leading == LeadingLeaf::Known) {
+    left = leaf_operand(*cursor_);
+    if (left == nullptr) return {};
+  } else {
+    const Token* next = nullptr;
+    left = pratt_prefix(next);
+    if (left == nullptr) return {};
+    // Most operands are followed by no operator they would take: no chain to follow or record.
+    if (next == nullptr || binding_level(next->kind) <= minimum) {
+      return Operand{left, nullptr};
+    }
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
   // failed once from there fails again: the retries of the statement loop after a failed chain

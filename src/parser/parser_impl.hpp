@@ -413,7 +413,8 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
-  Operand pratt_chain(Ranges ranges, Precedence minimum);
+  enum class LeadingLeaf : bool { Unknown, Known };  // the current token a leaf that an operator follows
+  Operand pratt_chain(Ranges ranges, Precedence minimum, LeadingLeaf leading);
   [[gnu::always_inline]] inline Expression* leaf_operand(const Token& token);
   // Inline into pratt, its one caller: a name or a literal then costs no call.
   // `next` is then the token after what it read.
