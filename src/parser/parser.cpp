@@ -476,13 +476,13 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
     const Token* after = peek(1);
     if (!continues_postfix(after)) {
       if (after == nullptr || binding_level(after->kind) <= minimum) return Operand{leaf_operand(*token), nullptr};
-      return pratt_chain(ranges, minimum, LeadingLeaf::Known);
+      return pratt_chain(ranges, minimum, Leading::Leaf);
     }
   }
-  return pratt_chain(ranges, minimum, LeadingLeaf::Unknown);
+  return pratt_chain(ranges, minimum, Leading::Prefix);
 }
 
-// The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
+// The leaf that pratt reads without the memo, with the one level of nesting prefix_body
 // would have opened. Null when the parse failed.
 Expression* Parser::leaf_operand(const Token& token) {
   // Nothing is read inside the level, so it is counted without being entered.
@@ -495,17 +495,18 @@ Expression* Parser::leaf_operand(const Token& token) {
 }
 
 // Out of line: its frame is the one of a chain of operations.
-// A leading leaf that pratt found followed by an operator it takes is read without asking again.
-[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum, LeadingLeaf leading) {
+// What pratt found at the first operand is not asked again: a leaf followed by an operator it
+// takes, or anything else, which goes through the memo.
+[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum, Leading leading) {
   Checkpoint start = checkpoint();
   Expression* left;
-  if (leading == LeadingLeaf::Known) {
+  if (leading == Leading::Leaf) {
     left = leaf_operand(*cursor_);
     if (left == nullptr) return {};
   } else {
-    const Token* next = nullptr;
-    left = pratt_prefix(next);
+    left = memoised_prefix();
     if (left == nullptr) return {};
+    const Token* next = peek();
     // Most operands are followed by no operator they would take: no chain to follow or record.
     if (next == nullptr || binding_level(next->kind) <= minimum) {
       return Operand{left, nullptr};
@@ -622,23 +623,9 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 
 // pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
-Expression* Parser::pratt_prefix(const Token*& next) {
-  if (failed_) return nullptr;
-  // A name or a literal that nothing after it continues is what prefix_body would read, and reads
-  // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
-  // depends on its tokens alone, so every read from there takes this path.
-  const Token* token = peek();
-  if (token != nullptr && is_leaf_token(token->kind)) {
-    if (const Token* after = peek(1); !continues_postfix(after)) {
-      next = after;
-      return leaf_operand(*token);
-    }
-  }
-  Expression* result = memoised_prefix();
-  next = peek();
-  return result;
-}
-
+// A name or a literal that nothing after it continues is what prefix_body would read, and reads
+// again in constant time after a backtrack: pratt reads it without a memo entry. Whether a
+// position reads so depends on its tokens alone, so every read from there takes that path.
 // Out of line: its frame is not one that every operand of a chain should carry.
 [[gnu::noinline]] Expression* Parser::memoised_prefix() {
   Stream& s = *stream_;
