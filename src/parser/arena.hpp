@@ -76,6 +76,16 @@ class Arena {
     return result;
   }
 
+  // Takes back a list made last, whose items nothing kept, for what comes next to reuse; a list
+  // made before anything else stays where it is.
+  template <class T>
+  void give_back(List<T> list) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>, "arena lists hold plain data");
+    if (list.empty()) return;
+    const std::size_t bytes = (sizeof(T) * list.size() + grain - 1) & ~(grain - 1);
+    if (reinterpret_cast<char*>(list.items) + bytes == cursor_) cursor_ = reinterpret_cast<char*>(list.items);
+  }
+
   // Releases everything: destructors of registered objects in reverse order, then the blocks.
   void release() noexcept;
 

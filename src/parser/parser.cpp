@@ -474,14 +474,15 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   if (failed_) return {};
   if (const Token* token = peek(); token != nullptr && is_leaf_token(token->kind)) {
     const Token* after = peek(1);
-    if (!continues_postfix(after) && (after == nullptr || binding_level(after->kind) <= minimum)) {
-      return Operand{leaf_operand(*token), nullptr};
+    if (!continues_postfix(after)) {
+      if (after == nullptr || binding_level(after->kind) <= minimum) return Operand{leaf_operand(*token), nullptr};
+      return pratt_chain(ranges, minimum, Leading::Leaf);
     }
   }
-  return pratt_chain(ranges, minimum);
+  return pratt_chain(ranges, minimum, Leading::Prefix);
 }
 
-// The leaf that pratt_prefix reads without the memo, with the one level of nesting prefix_body
+// The leaf that pratt reads without the memo, with the one level of nesting prefix_body
 // would have opened. Null when the parse failed.
 Expression* Parser::leaf_operand(const Token& token) {
   // Nothing is read inside the level, so it is counted without being entered.
@@ -494,14 +495,22 @@ Expression* Parser::leaf_operand(const Token& token) {
 }
 
 // Out of line: its frame is the one of a chain of operations.
-[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum) {
+// What pratt found at the first operand is not asked again: a leaf followed by an operator it
+// takes, or anything else, which goes through the memo.
+[[gnu::noinline]] Operand Parser::pratt_chain(Ranges ranges, Precedence minimum, Leading leading) {
   Checkpoint start = checkpoint();
-  const Token* next = nullptr;
-  Expression* left = pratt_prefix(next);
-  if (left == nullptr) return {};
-  // Most operands are followed by no operator they would take: no chain to follow or record.
-  if (next == nullptr || binding_level(next->kind) <= minimum) {
-    return Operand{left, nullptr};
+  Expression* left;
+  if (leading == Leading::Leaf) {
+    left = leaf_operand(*cursor_);
+    if (left == nullptr) return {};
+  } else {
+    left = memoised_prefix();
+    if (left == nullptr) return {};
+    const Token* next = peek();
+    // Most operands are followed by no operator they would take: no chain to follow or record.
+    if (next == nullptr || binding_level(next->kind) <= minimum) {
+      return Operand{left, nullptr};
+    }
   }
   // How a chain goes on from a position does not depend on the operand before it, so a chain that
   // failed once from there fails again: the retries of the statement loop after a failed chain
@@ -614,23 +623,9 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 
 // pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
-Expression* Parser::pratt_prefix(const Token*& next) {
-  if (failed_) return nullptr;
-  // A name or a literal that nothing after it continues is what prefix_body would read, and reads
-  // again in constant time after a backtrack: it takes no memo entry. Whether a position reads so
-  // depends on its tokens alone, so every read from there takes this path.
-  const Token* token = peek();
-  if (token != nullptr && is_leaf_token(token->kind)) {
-    if (const Token* after = peek(1); !continues_postfix(after)) {
-      next = after;
-      return leaf_operand(*token);
-    }
-  }
-  Expression* result = memoised_prefix();
-  next = peek();
-  return result;
-}
-
+// A name or a literal that nothing after it continues is what prefix_body would read, and reads
+// again in constant time after a backtrack: pratt reads it without a memo entry. Whether a
+// position reads so depends on its tokens alone, so every read from there takes that path.
 // Out of line: its frame is not one that every operand of a chain should carry.
 [[gnu::noinline]] Expression* Parser::memoised_prefix() {
   Stream& s = *stream_;
@@ -1121,12 +1116,16 @@ Expression* Parser::record_like() {
         return std::nullopt;
       },
       StreamEnd::DropsElement);
-  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   if (items.size() == 1 && !items[0].comma) {
     if (auto* unnamed = std::get_if<UnnamedElement<Expression>>(&items[0].item)) {
-      return make<Expression>(E::ParenthesizedExpr{open, unnamed->value, close});
+      // Parentheses keep no list: the node takes its place.
+      Expression* value = unnamed->value;
+      arena_.give_back(items);
+      TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
+      return make<Expression>(E::ParenthesizedExpr{open, value, close});
     }
   }
+  TokenRef close = token_or_insert(Operator::RParen, Code::MissingCloseParen);
   return make<Expression>(E::RecordExpr{open, items, close});
 }
 

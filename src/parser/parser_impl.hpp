@@ -413,11 +413,10 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
-  Operand pratt_chain(Ranges ranges, Precedence minimum);
+  // The first operand of a chain: a leaf that an operator follows, or one read by pratt_prefix.
+  enum class Leading : bool { Prefix, Leaf };
+  Operand pratt_chain(Ranges ranges, Precedence minimum, Leading leading);
   [[gnu::always_inline]] inline Expression* leaf_operand(const Token& token);
-  // Inline into pratt, its one caller: a name or a literal then costs no call.
-  // `next` is then the token after what it read.
-  [[gnu::always_inline]] inline Expression* pratt_prefix(const Token*& next);
   Expression* memoised_prefix();
   TokenRef variable_token(Underscore underscore, Global global);
 

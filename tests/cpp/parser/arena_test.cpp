@@ -35,5 +35,26 @@ TEST(Arena, EverySizeAndAlignmentGetsAlignedDisjointMemory) {
   }
 }
 
+TEST(Arena, GivesBackOnlyTheListMadeLast) {
+  Arena arena;
+  const std::vector<std::uint32_t> three{1, 2, 3};
+  arena.allocate(8, 8);  // the lists below do not open the arena's first block
+  // The last list made comes back and the next request reuses its memory.
+  List<std::uint32_t> last = arena.list<std::uint32_t>(three);
+  const std::size_t used = arena.bytes_used();
+  arena.give_back(last);
+  EXPECT_LT(arena.bytes_used(), used);
+  EXPECT_EQ(arena.allocate(4, 4), static_cast<void*>(last.items));
+  // A list with anything made after it stays, and so does what follows it.
+  List<std::uint32_t> earlier = arena.list<std::uint32_t>(three);
+  auto* after = static_cast<std::uint32_t*>(arena.allocate(4, 4));
+  *after = 7;
+  const std::size_t before = arena.bytes_used();
+  arena.give_back(earlier);
+  EXPECT_EQ(arena.bytes_used(), before);
+  EXPECT_EQ(earlier[2], 3u);
+  EXPECT_EQ(*after, 7u);
+}
+
 }  // namespace
 }  // namespace ostrel::test
