@@ -462,7 +462,7 @@ Expression* Parser::unknown_expression() {
   return Expression::unknown(arena_, tokens, Code::UnknownExpression);
 }
 
-// pratt(ranges, minimum) -> pratt_prefix {operation}
+// pratt(ranges, minimum) -> prefix {operation}
 // operation -> "is" or_pattern(binding)
 //            | "?" expression ":"~ pratt(ranges forbidden, below conditional)
 //            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
@@ -621,7 +621,7 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 // ---------------------------------------------------------------------------------------------
 // Primaries and postfix chains.
 
-// pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
+// prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
 // A name or a literal that nothing after it continues is what prefix_body would read, and reads
 // again in constant time after a backtrack: pratt reads it without a memo entry. Whether a
