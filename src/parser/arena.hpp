@@ -41,8 +41,9 @@ class Arena {
   // Requests are rounded up to the grain, so the cursor stays at a multiple of it and a request
   // aligned to no more (nearly every one) takes no alignment step.
   static constexpr std::size_t grain = 8;
+  static constexpr std::size_t rounded(std::size_t bytes) noexcept { return (bytes + grain - 1) & ~(grain - 1); }
   void* allocate(std::size_t bytes, std::size_t alignment) {
-    bytes = (bytes + grain - 1) & ~(grain - 1);
+    bytes = rounded(bytes);
     auto cursor = reinterpret_cast<std::uintptr_t>(cursor_);
     if (alignment > grain) cursor = (cursor + alignment - 1) & ~(alignment - 1);
     if (cursor + bytes > reinterpret_cast<std::uintptr_t>(limit_)) {
@@ -82,8 +83,7 @@ class Arena {
   void give_back(List<T> list) noexcept {
     static_assert(std::is_trivially_destructible_v<T>, "arena lists hold plain data");
     if (list.empty()) return;
-    const std::size_t bytes = (sizeof(T) * list.size() + grain - 1) & ~(grain - 1);
-    if (reinterpret_cast<char*>(list.items) + bytes == cursor_) cursor_ = reinterpret_cast<char*>(list.items);
+    if (reinterpret_cast<char*>(list.items) + rounded(sizeof(T) * list.size()) == cursor_) cursor_ = reinterpret_cast<char*>(list.items);
   }
 
   // Releases everything: destructors of registered objects in reverse order, then the blocks.

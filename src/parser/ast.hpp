@@ -253,15 +253,16 @@ struct CachedNode : Family {
   explicit CachedNode(std::uint8_t kind) noexcept : Family(kind) {}
 };
 
+template <class Family, class Alternative>
+inline constexpr bool token_ranged_kind = Family::token_ranged(Family::Kinds::template index_of<Alternative>());
+
 // A node of one kind: the family's header, the range cache unless the kind is ranged by its one
 // token, then the alternative.
 template <class Family, class Alternative>
 struct NodeOf final
-    : std::conditional_t<Family::token_ranged(Family::Kinds::template index_of<Alternative>()), Family,
-                         CachedNode<Family>> {
-  using Base = std::conditional_t<Family::token_ranged(Family::Kinds::template index_of<Alternative>()), Family,
-                                  CachedNode<Family>>;
-  static constexpr bool token_ranged = Family::token_ranged(Family::Kinds::template index_of<Alternative>());
+    : std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>> {
+  using Base = std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>>;
+  static constexpr bool token_ranged = token_ranged_kind<Family, Alternative>;
   explicit NodeOf(const Alternative& fields) noexcept
       : Base(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
     // The parser's memos keep a tag in the low bits of a node's address.

@@ -182,6 +182,11 @@ bool continues_postfix(const Token* token) {
   return token != nullptr && (facts_of(token->kind) & ContinuesPostfix) != 0;
 }
 
+// The tokens after a pattern of one token that take it further: `and`, `or` or a range operator.
+bool continues_pattern(const Token* token) {
+  return token != nullptr && (facts_of(token->kind) & ContinuesPattern) != 0;
+}
+
 // The height of a new node and whether its subtree holds a repair, from its direct fields.
 struct HeightVisitor {
   std::uint32_t height = 0;
@@ -462,7 +467,7 @@ Expression* Parser::unknown_expression() {
   return Expression::unknown(arena_, tokens, Code::UnknownExpression);
 }
 
-// pratt(ranges, minimum) -> pratt_prefix {operation}
+// pratt(ranges, minimum) -> prefix {operation}
 // operation -> "is" or_pattern(binding)
 //            | "?" expression ":"~ pratt(ranges forbidden, below conditional)
 //            | RANGE_OP pratt(ranges forbidden, range)   (with ranges allowed: a Range, which ends it)
@@ -621,7 +626,7 @@ TokenRef Parser::variable_token(Underscore underscore, Global global) {
 // ---------------------------------------------------------------------------------------------
 // Primaries and postfix chains.
 
-// pratt_prefix -> prefix_body   (memoised by position: the read is the same whenever an
+// prefix -> prefix_body   (memoised by position: the read is the same whenever an
 // alternative above backtracks to it)
 // A name or a literal that nothing after it continues is what prefix_body would read, and reads
 // again in constant time after a backtrack: pratt reads it without a memo entry. Whether a
@@ -1558,11 +1563,7 @@ bool Parser::cannot_rebind() const noexcept {
   if (first == nullptr || !is_leaf_token(first->kind)) return false;
   const Token* second = peek(1);
   if (second == nullptr) return true;
-  if (is_op(second, Operator::Assign) || is_kw(second, Keyword::And) || is_kw(second, Keyword::Or) ||
-      is_range_operator(second) || is_range_operator(peek(2))) {
-    return false;
-  }
-  return true;
+  return !is_op(second, Operator::Assign) && !continues_pattern(second) && !is_range_operator(peek(2));
 }
 
 // rebind_statement -> or_pattern(rebinding)~ "=" expression~ ";"~
@@ -1686,7 +1687,7 @@ Pattern* Parser::or_pattern(PatternMode mode) {
     const std::size_t length = mut ? 2 : 1;
     const Token* single = peek(length - 1);
     const Token* after = peek(length);
-    if (single != nullptr && (after == nullptr || (facts_of(after->kind) & ContinuesPattern) == 0) &&
+    if (single != nullptr && !continues_pattern(after) &&
         !is_range_operator(peek(length + 1))) {
       const bool name = is_plain_name(*single);
       const bool literal = !mut && is_literal(single->kind);

@@ -413,7 +413,7 @@ class Parser {
   Expression* basic_expression();
   Expression* unknown_expression();
   Operand pratt(Ranges ranges, Precedence minimum);
-  // The first operand of a chain: a leaf that an operator follows, or one read by pratt_prefix.
+  // The first operand of a chain: a leaf that an operator follows, or one read by memoised_prefix.
   enum class Leading : bool { Prefix, Leaf };
   Operand pratt_chain(Ranges ranges, Precedence minimum, Leading leading);
   [[gnu::always_inline]] inline Expression* leaf_operand(const Token& token);
