@@ -307,10 +307,7 @@ std::uint64_t DiagnosticEncoder::walked_column(std::uint64_t position) {
   const WalkedLine& walked = lines_[line_];
   if (position <= walked.ascii_end) return position - walked.start + 1;
   // Past the ASCII start, columns are counted on from the last position counted on this line.
-  if (position < counted_byte_) {
-    counted_byte_ = walked.ascii_end;
-    counted_column_ = walked.ascii_end - walked.start + 1;
-  }
+  if (position < counted_byte_) count_from_ascii_end();
   counted_column_ += count_columns(source_.substr(counted_byte_, position - counted_byte_), encoding_);
   counted_byte_ = position;
   return counted_column_;

@@ -128,9 +128,7 @@ class DiagnosticEncoder {
   // Makes the line the one walked to, counted on afresh, and notes the stretch of the next.
   void enter_line(std::size_t index) noexcept {
     line_ = index;
-    const WalkedLine& walked = lines_[index];
-    counted_byte_ = walked.ascii_end;
-    counted_column_ = walked.ascii_end - walked.start + 1;
+    count_from_ascii_end();
     // The line after the last is the end mark.
     onward_ = index + 2 < lines_.size() ? walked_stretch(index + 1) : Stretch{};
   }
@@ -139,6 +137,12 @@ class DiagnosticEncoder {
   Stretch walked_stretch(std::size_t index) const noexcept {
     const WalkedLine& walked = lines_[index];
     return stretch_from(walked.start, walked.ascii_end - walked.start, static_cast<std::uint32_t>(index + 1), 1);
+  }
+  // Columns past the ASCII start of the line walked to are counted on from its end.
+  void count_from_ascii_end() noexcept {
+    const WalkedLine& walked = lines_[line_];
+    counted_byte_ = walked.ascii_end;
+    counted_column_ = walked.ascii_end - walked.start + 1;
   }
   // The column of a position on the line walked to.
   std::uint64_t walked_column(std::uint64_t position);

@@ -157,7 +157,8 @@ class Numbers {
 #ifdef OSTREL_DEFERRED_REFERENCES
     PyObject* object = recent.object;
     if (recent.owed > 0 && PyUnstable_IsImmortal(object) == 0) {
-      // Counts from 2^31 on mean immortal: near there the interpreter's own saturating step serves.
+      // Counts from 2^31 on mean immortal (from 2^30 where pointers are 32 bits): near there the
+      // interpreter's own saturating step serves.
       constexpr Py_ssize_t direct_limit = Py_ssize_t{1} << 30;
       // The recent's own reference goes in the same write (the list's keep the count above 0).
       const Py_ssize_t count = Py_REFCNT(object) + recent.owed - 1;
