@@ -376,8 +376,11 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names) {
-  lexer_detail::Scanner scanner(source, stack, names);
+namespace {
+
+LexResult lex_script(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names,
+                     bool keep_fragments) {
+  lexer_detail::Scanner scanner(source, stack, names, keep_fragments);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
   // again into fresh memory at the very end, so start above the final size (capacity never
@@ -387,6 +390,16 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, Na
   lexer_detail::Nesting script;
   if (!scanner.read_tokens(tokens, settle, script)) return LexFailure{scanner.failure_offset()};
   return tokens;
+}
+
+}  // namespace
+
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names) {
+  return lex_script(source, stack, settle, names, false);
+}
+
+LexResult lex_keeping_fragments(std::string_view source) {
+  return lex_script(source, StackLimit{}, TokenVisitor{}, nullptr, true);
 }
 
 LexResult lex(std::string_view source, StackLimit stack) { return lex(source, stack, TokenVisitor{}); }

@@ -122,12 +122,15 @@ struct Nesting {
 class Scanner {
  public:
   // Identifiers are numbered in `names` when one is given.
-  Scanner(std::string_view source, StackLimit stack, NameTable* names = nullptr) noexcept
+  // A string's fragments and its interpolations' delimiters are stored only when
+  // `keep_fragments` asks for them.
+  Scanner(std::string_view source, StackLimit stack, NameTable* names = nullptr, bool keep_fragments = false) noexcept
       : source_(source),
         bytes_(reinterpret_cast<const unsigned char*>(source.data())),
         size_(source.size()),
         stack_(stack),
-        names_(names) {}
+        names_(names),
+        keep_fragments_(keep_fragments) {}
 
   // The whole-pass failure: set once, then every loop unwinds without reading further.
   bool failed() const noexcept { return failed_; }
@@ -228,7 +231,7 @@ class Scanner {
   StringFragment name_interpolation(std::string_view marker);
 
   std::string_view format_string();
-  TokenKind finish_string(Box<StringInfo> box, bool unterminated);
+  TokenKind finish_string(Box<StringInfo> box, Vector<StringFragment>& fragments, bool unterminated);
 
   std::string_view source_;
   const unsigned char* bytes_;
@@ -236,6 +239,7 @@ class Scanner {
   std::size_t pos_ = 0;
   StackLimit stack_;
   NameTable* names_;
+  bool keep_fragments_;
   std::size_t depth_ = 0;  // interpolation loops currently open
   Vector<Vector<StringFragment>> fragment_scratch_;  // by depth_ of the string
   Vector<TokenList> token_scratch_;                  // by depth_ of the interpolation

@@ -152,9 +152,9 @@ TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
       return TokenKind(TokenKind::PlainString{std::move(box)});
     }
   }
-  info.fragments = exact_list(fragments);
+  TokenKind kind = finish_string(std::move(box), fragments, unterminated);
   return_scratch(fragment_scratch_, depth, std::move(fragments));
-  return finish_string(std::move(box), unterminated);
+  return kind;
 }
 
 // At a backslash (raw level 0).
@@ -254,8 +254,9 @@ StringFragment Scanner::paren_interpolation(std::string_view marker) {
   if (tokens.size() == 1) tokens.push_back(Token{TokenKind::placeholder(), open.end, open.end});
   TokenList result = exact_list(tokens, 1);
   return_scratch(token_scratch_, depth_, std::move(tokens));
-  return StringFragment{InterpolationFragment{std::move(result), marker, format,
-                                              make_box<Delimiters>(Delimiters{std::move(open), std::move(close)})}};
+  Box<Delimiters> delimiters;
+  if (keep_fragments_) delimiters = make_box<Delimiters>(Delimiters{std::move(open), std::move(close)});
+  return StringFragment{InterpolationFragment{std::move(result), marker, format, std::move(delimiters)}};
 }
 
 StringFragment Scanner::name_interpolation(std::string_view marker) {
@@ -301,11 +302,10 @@ std::string_view Scanner::format_string() {
   return text(start, pos_);
 }
 
-TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
+TokenKind Scanner::finish_string(Box<StringInfo> box, Vector<StringFragment>& fragments, bool unterminated) {
   StringInfo& info = *box;
   Diagnostics diagnostics;
   if (unterminated) diagnostics.push_back(SourceDiagnostic{pos_, pos_, DiagnosticCode::UnterminatedString});
-  Vector<StringFragment>& fragments = info.fragments;
 
   std::size_t interpolations = 0;
   for (const StringFragment& fragment : fragments) {
@@ -326,6 +326,7 @@ TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
       }
     }
     info.value = CowText(std::move(value));
+    if (keep_fragments_) info.fragments = exact_list(fragments);
     kind = TokenKind(TokenKind::PlainString{std::move(box)});
   } else {
     // One part per interpolation holding the text before it, then the trailing text.
@@ -360,6 +361,8 @@ TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
     }
     parts.push_back(StringPart{open ? std::move(current) : CowText(), TokenList(), {}});
     info.parts = std::move(parts);
+    // The fragments are the scan's own record: only a lex that keeps them stores them.
+    if (keep_fragments_) info.fragments = exact_list(fragments);
     kind = TokenKind(TokenKind::InterpolatedString{std::move(box)});
   }
   if (diagnostics.empty()) return kind;

@@ -696,7 +696,7 @@ struct InterpolationFragment {
   TokenList tokens;            // empty in a finished InterpolatedString (moved into the parts)
   std::string_view marker;     // the `$` run
   std::string_view format;     // empty unless given
-  Box<Delimiters> delimiters;  // null except for the $(...) form
+  Box<Delimiters> delimiters;  // null except for the $(...) form (kept only with the fragments)
 };
 struct CloseFragment {};
 struct EndFragment {};
@@ -722,7 +722,9 @@ struct LiteralRange {
 };
 
 struct StringInfo {
-  Vector<StringFragment> fragments;  // kinds 0 to 3 only; empty for a closed literal of one run of text
+  // Kinds 0 to 3 only; kept only by lex_keeping_fragments, and empty for a closed literal of one
+  // run of text.
+  Vector<StringFragment> fragments;
   LiteralRange open;                 // first `@` (or the quote) to just after the quote
   LiteralRange close;                // the closing quote and its `@` run; 0..0 when not closed
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote
