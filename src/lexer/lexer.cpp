@@ -406,12 +406,8 @@ LexResult lex(std::string_view source, StackLimit stack) { return lex(source, st
 
 LexResult lex_string(std::string_view source, StackLimit stack, NameTable* names) {
   lexer_detail::Scanner scanner(source, stack, names);
-  Box<StringInfo> info = make_box<StringInfo>();
-  info->open = LiteralRange{0, 0};
-  info->close = LiteralRange{source.size(), source.size()};
-  info->raw_level = 1;
-  info->quote = no_quote;
-  TokenKind kind = scanner.string_content(std::move(info), -1);
+  const lexer_detail::LiteralMarks marks{LiteralRange{0, 0}, LiteralRange{source.size(), source.size()}, 1, no_quote};
+  TokenKind kind = scanner.string_content(marks, -1);
   if (scanner.failed()) return LexFailure{scanner.failure_offset()};
   TokenList tokens;
   tokens.push_back(Token{std::move(kind), 0, scanner.position()});

@@ -119,6 +119,22 @@ struct Nesting {
   }
 };
 
+// A literal's own marks as its scan finds them; they go into the token's info once the scan
+// knows which token (and so which block) it makes.
+struct LiteralMarks {
+  LiteralRange open;
+  LiteralRange close;  // 0..0 unless closed
+  std::uint32_t raw_level = 0;
+  char32_t quote = no_quote;
+
+  void fill(StringInfo& info) const noexcept {
+    info.open = open;
+    info.close = close;
+    info.raw_level = raw_level;
+    info.quote = quote;
+  }
+};
+
 class Scanner {
  public:
   // Identifiers are numbered in `names` when one is given.
@@ -153,9 +169,9 @@ class Scanner {
   // string or repaired one handed to `settle` once in the list; false when the lex failed.
   bool read_tokens(TokenList& tokens, TokenVisitor settle, Nesting& nesting);
 
-  // Runs the body scanner over `info` from the current position (the template entry point
-  // too); `quote` is the quote byte, or -1 for a template.
-  TokenKind string_content(Box<StringInfo> box, int quote);
+  // Runs the body scanner from the current position (the template entry point too); `quote` is
+  // the quote byte, or -1 for a template. The token's info, made at the end, takes `marks`.
+  TokenKind string_content(LiteralMarks marks, int quote);
 
  private:
   bool at_end() const noexcept { return pos_ >= size_; }
@@ -231,7 +247,7 @@ class Scanner {
   StringFragment name_interpolation(std::string_view marker);
 
   std::string_view format_string();
-  TokenKind finish_string(Box<StringInfo> box, Vector<StringFragment>& fragments, bool unterminated);
+  TokenKind finish_string(const LiteralMarks& marks, Vector<StringFragment>& fragments, bool unterminated);
 
   std::string_view source_;
   const unsigned char* bytes_;

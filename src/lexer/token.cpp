@@ -1,6 +1,8 @@
 #include "lexer/token.hpp"
 
 #include <charconv>
+#include <memory>
+#include <new>
 
 #include "lexer/keyword_hash.hpp"
 
@@ -66,6 +68,54 @@ std::optional<FieldName> TokenKind::to_field_name() const {
     default:
       return std::nullopt;
   }
+}
+
+namespace {
+
+// Where an interpolated string's parts start in its block.
+constexpr std::size_t parts_offset =
+    (sizeof(StringInfo) + alignof(StringPart) - 1) / alignof(StringPart) * alignof(StringPart);
+static_assert(alignof(StringPart) <= alignof(std::max_align_t) && alignof(StringInfo) <= alignof(std::max_align_t));
+
+void release_interpolated(StringInfo* info) noexcept {
+  std::destroy(info->parts.begin(), info->parts.end());
+  info->~StringInfo();
+  free_bytes(info);
+}
+
+}  // namespace
+
+TokenKind::InterpolatedString TokenKind::InterpolatedString::with_parts(std::size_t part_count) {
+  if (part_count > (static_cast<std::size_t>(-1) - parts_offset) / sizeof(StringPart)) {
+    allocation_failed(static_cast<std::size_t>(-1));
+  }
+  void* block = allocate_bytes(parts_offset + part_count * sizeof(StringPart), alignof(std::max_align_t));
+  InterpolatedString string;
+  string.info = ::new (block) StringInfo();
+  // Made empty: nothing here throws.
+  auto* parts = reinterpret_cast<StringPart*>(static_cast<char*>(block) + parts_offset);
+  std::uninitialized_value_construct_n(parts, part_count);
+  string.info->parts = std::span<StringPart>(parts, part_count);
+  return string;
+}
+
+TokenKind::InterpolatedString::InterpolatedString(const InterpolatedString& other) {
+  if (other.info == nullptr) return;
+  InterpolatedString copy = with_parts(other.info->parts.size());
+  StringInfo& to = *copy.info;
+  const StringInfo& from = *other.info;
+  to.fragments = from.fragments;
+  to.open = from.open;
+  to.close = from.close;
+  to.raw_level = from.raw_level;
+  to.quote = from.quote;
+  to.value = from.value;
+  for (std::size_t i = 0; i < from.parts.size(); ++i) to.parts[i] = from.parts[i];
+  info = std::exchange(copy.info, nullptr);
+}
+
+TokenKind::InterpolatedString::~InterpolatedString() {
+  if (info != nullptr) release_interpolated(info);
 }
 
 }  // namespace ostrel

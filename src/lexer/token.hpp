@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -341,15 +342,23 @@ class TokenKind {
 
     StringValue value() const noexcept;
   };
+  // The info and its parts share one block: the info first, the parts right after it.
   struct InterpolatedString {
     TokenTag tag = TokenTag::InterpolatedString;
-    Box<StringInfo> info;  // never null
+    StringInfo* info = nullptr;  // owned; never null but in a moved-from string
 
     InterpolatedString() noexcept = default;
-    explicit InterpolatedString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
+    // A block for an info with `part_count` parts, all empty.
+    static InterpolatedString with_parts(std::size_t part_count);
+    InterpolatedString(const InterpolatedString& other);
+    InterpolatedString(InterpolatedString&& other) noexcept : info(std::exchange(other.info, nullptr)) {}
+    InterpolatedString& operator=(const InterpolatedString&) = delete;
+    InterpolatedString& operator=(InterpolatedString&&) = delete;
+    ~InterpolatedString();
+
     // One per interpolation, plus the last part with the trailing text.
-    const Vector<StringPart>& parts() const noexcept;
-    Vector<StringPart>& parts() noexcept;
+    std::span<const StringPart> parts() const noexcept;
+    std::span<StringPart> parts() noexcept;
   };
   struct OperatorToken {
     TokenTag tag = TokenTag::OperatorToken;
@@ -730,7 +739,7 @@ struct StringInfo {
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote
   char32_t quote = no_quote;         // the quote character; no_quote for a template
   CowText value;                     // a PlainString's value
-  Vector<StringPart> parts;          // an InterpolatedString's parts
+  std::span<StringPart> parts;       // an InterpolatedString's parts, in its block
 };
 static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
@@ -748,7 +757,7 @@ inline StringValue TokenKind::PlainString::value() const noexcept {
   if (boxed) return StringValue(info->value.view(), info->value.is_owned());
   return StringValue(std::string_view(data, size), false);
 }
-inline const Vector<StringPart>& TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
-inline Vector<StringPart>& TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
+inline std::span<const StringPart> TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
+inline std::span<StringPart> TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
 
 }  // namespace ostrel
