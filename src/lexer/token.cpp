@@ -34,9 +34,15 @@ bool has_property(Operator op, std::string_view property) noexcept {
 
 TokenKind TokenKind::number(double value, NumberInfo info) {
   constexpr std::size_t short_length = sizeof(Number::digits);
+  constexpr auto last_tag = static_cast<unsigned char>(NumberInfo::Tag::Binary);
   if (info.tag == NumberInfo::Tag::Decimal && !info.text.empty() && info.text.size() <= short_length &&
-      info.text.find('\0') == std::string_view::npos) {
+      static_cast<unsigned char>(info.text[0]) > last_tag && info.text.find('\0') == std::string_view::npos) {
     return TokenKind(Number(value, info.text));
+  }
+  // Up to 2^53 a double holds every integer exactly, so the value gives the integer back.
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  if (info.tag >= NumberInfo::Tag::Hex && info.value <= exact_limit && value == static_cast<double>(info.value)) {
+    return TokenKind(Number(info.tag, info.value));
   }
   return TokenKind(Number(make_box<NumberLiteral>(NumberLiteral{value, info})));
 }

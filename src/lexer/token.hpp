@@ -273,11 +273,12 @@ class TokenKind {
     explicit Ordinal(std::int32_t number) noexcept : value(number) {}
   };
   // Most number literals are short decimals (`1.5`, `1e-9`): one of at most 7 bytes keeps its
-  // text beside the tag and its value in the word, with no box. Any other shares one box between
-  // its value and its NumberInfo.
+  // text beside the tag and its value in the word, with no box. So does a hex, octal or binary
+  // literal whose value a double holds exactly: its first byte is then its NumberInfo tag, which
+  // no decimal text starts with. Any other shares one box between its value and its NumberInfo.
   struct Number {
     TokenTag tag = TokenTag::Number;
-    char digits[7] = {};  // a short literal's text, zero bytes after it; all zero when boxed
+    char digits[7] = {};  // a short literal's text (or radix tag), zero bytes after it; all zero when boxed
     union {
       NumberLiteral* literal = nullptr;  // owned, when boxed (null once moved from)
       double short_value;                // when not boxed
@@ -287,6 +288,10 @@ class TokenKind {
     // `text`, a decimal literal's, has 1 to 7 bytes and no zero byte.
     Number(double value, std::string_view text) noexcept : short_value(value) {
       for (std::size_t i = 0; i < text.size(); ++i) digits[i] = text[i];
+    }
+    // A radix literal's `value`, which a double holds exactly.
+    Number(NumberInfo::Tag radix, std::uint64_t value) noexcept : short_value(static_cast<double>(value)) {
+      digits[0] = static_cast<char>(radix);
     }
     explicit Number(Box<NumberLiteral> box) noexcept : literal(box.release()) {}
     Number(const Number& other);
@@ -663,6 +668,9 @@ inline TokenKind::Number::~Number() {
 inline double TokenKind::Number::value() const noexcept { return boxed() ? literal->value : short_value; }
 inline NumberInfo TokenKind::Number::info() const noexcept {
   if (boxed()) return literal->info;
+  if (static_cast<unsigned char>(digits[0]) <= static_cast<unsigned char>(NumberInfo::Tag::Binary)) {
+    return NumberInfo::radix(static_cast<NumberInfo::Tag>(digits[0]), static_cast<std::uint64_t>(short_value));
+  }
   std::size_t size = 0;
   while (size < sizeof digits && digits[size] != 0) ++size;
   return NumberInfo::decimal(std::string_view(digits, size));
