@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -81,10 +82,8 @@ Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
     from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first));
     return std::move(from);
   }
-  Vector<T> out;
-  out.reserve(from.size() - first);
-  for (std::size_t i = first; i < from.size(); ++i) out.push_back(std::move(from[i]));
-  return out;
+  return Vector<T>(std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(first)),
+                   std::make_move_iterator(from.end()));
 }
 
 // Where the tokens of an interpolation end: at the bracket that closes it or, in the $(...)
