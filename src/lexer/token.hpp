@@ -2,9 +2,10 @@
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
 // owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
-// the nested token lists of interpolations and every owned text (`Text`, e.g. a string value
-// built from escapes). A short decimal literal and a plain string of one run of text need no
-// box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
+// an interpolated string's block (its StringInfo followed by its parts), the nested token lists
+// of interpolations and every owned text (`Text`, e.g. a string value built from escapes). A
+// short decimal literal, a radix literal whose value a double holds exactly and a plain string
+// of one run of text need no box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
 // of the compile, which must outlive the token list, or at the static keyword texts. Copying a
 // TokenKind or a Token is a deep copy; borrowed texts stay borrowed from the same source.
 #pragma once
