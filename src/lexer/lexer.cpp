@@ -376,8 +376,11 @@ std::optional<TokenKind> Scanner::identifier(bool keywords) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names) {
-  lexer_detail::Scanner scanner(source, stack, names);
+namespace {
+
+LexResult lex_script(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names,
+                     bool keep_fragments) {
+  lexer_detail::Scanner scanner(source, stack, names, keep_fragments);
   TokenList tokens;
   // Scripts have a token per 3 to 5 bytes: growing the list by doubling would move every token
   // again into fresh memory at the very end, so start above the final size (capacity never
@@ -389,16 +392,22 @@ LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, Na
   return tokens;
 }
 
+}  // namespace
+
+LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names) {
+  return lex_script(source, stack, settle, names, false);
+}
+
+LexResult lex_keeping_fragments(std::string_view source) {
+  return lex_script(source, StackLimit{}, TokenVisitor{}, nullptr, true);
+}
+
 LexResult lex(std::string_view source, StackLimit stack) { return lex(source, stack, TokenVisitor{}); }
 
 LexResult lex_string(std::string_view source, StackLimit stack, NameTable* names) {
   lexer_detail::Scanner scanner(source, stack, names);
-  Box<StringInfo> info = make_box<StringInfo>();
-  info->open = LiteralRange{0, 0};
-  info->close = LiteralRange{source.size(), source.size()};
-  info->raw_level = 1;
-  info->quote = no_quote;
-  TokenKind kind = scanner.string_content(std::move(info), -1);
+  const lexer_detail::LiteralMarks marks{LiteralRange{0, 0}, LiteralRange{source.size(), source.size()}, 1, no_quote};
+  TokenKind kind = scanner.string_content(marks, -1);
   if (scanner.failed()) return LexFailure{scanner.failure_offset()};
   TokenList tokens;
   tokens.push_back(Token{std::move(kind), 0, scanner.position()});

@@ -69,6 +69,11 @@ struct TokenVisitor {
 // `names` when one is given (see NameTable).
 LexResult lex(std::string_view source, StackLimit stack, TokenVisitor settle, NameTable* names = nullptr);
 
+// Script mode as lex(source), but every string's StringInfo also keeps the fragments of its body
+// and every $(...) interpolation its delimiters, which other lexes drop once the value or the
+// parts are made: for inspecting how a literal was scanned.
+LexResult lex_keeping_fragments(std::string_view source);
+
 // Template mode: exactly two tokens, the template string over the whole source and
 // the Eof token.
 LexResult lex_string(std::string_view source, StackLimit stack = {}, NameTable* names = nullptr);

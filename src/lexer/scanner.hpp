@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -81,10 +82,8 @@ Vector<T> exact_list(Vector<T>& from, std::size_t first = 0) {
     from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first));
     return std::move(from);
   }
-  Vector<T> out;
-  out.reserve(from.size() - first);
-  for (std::size_t i = first; i < from.size(); ++i) out.push_back(std::move(from[i]));
-  return out;
+  return Vector<T>(std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(first)),
+                   std::make_move_iterator(from.end()));
 }
 
 // Where the tokens of an interpolation end: at the bracket that closes it or, in the $(...)
@@ -119,15 +118,34 @@ struct Nesting {
   }
 };
 
+// A literal's own marks as its scan finds them; they go into the token's info once the scan
+// knows which token (and so which block) it makes.
+struct LiteralMarks {
+  LiteralRange open;
+  LiteralRange close;  // 0..0 unless closed
+  std::uint32_t raw_level = 0;
+  char32_t quote = no_quote;
+
+  void fill(StringInfo& info) const noexcept {
+    info.open = open;
+    info.close = close;
+    info.raw_level = raw_level;
+    info.quote = quote;
+  }
+};
+
 class Scanner {
  public:
   // Identifiers are numbered in `names` when one is given.
-  Scanner(std::string_view source, StackLimit stack, NameTable* names = nullptr) noexcept
+  // A string's fragments and its interpolations' delimiters are stored only when
+  // `keep_fragments` asks for them.
+  Scanner(std::string_view source, StackLimit stack, NameTable* names = nullptr, bool keep_fragments = false) noexcept
       : source_(source),
         bytes_(reinterpret_cast<const unsigned char*>(source.data())),
         size_(source.size()),
         stack_(stack),
-        names_(names) {}
+        names_(names),
+        keep_fragments_(keep_fragments) {}
 
   // The whole-pass failure: set once, then every loop unwinds without reading further.
   bool failed() const noexcept { return failed_; }
@@ -150,9 +168,9 @@ class Scanner {
   // string or repaired one handed to `settle` once in the list; false when the lex failed.
   bool read_tokens(TokenList& tokens, TokenVisitor settle, Nesting& nesting);
 
-  // Runs the body scanner over `info` from the current position (the template entry point
-  // too); `quote` is the quote byte, or -1 for a template.
-  TokenKind string_content(Box<StringInfo> box, int quote);
+  // Runs the body scanner from the current position (the template entry point too); `quote` is
+  // the quote byte, or -1 for a template. The token's info, made at the end, takes `marks`.
+  TokenKind string_content(LiteralMarks marks, int quote);
 
  private:
   bool at_end() const noexcept { return pos_ >= size_; }
@@ -228,7 +246,7 @@ class Scanner {
   StringFragment name_interpolation(std::string_view marker);
 
   std::string_view format_string();
-  TokenKind finish_string(Box<StringInfo> box, bool unterminated);
+  TokenKind finish_string(const LiteralMarks& marks, Vector<StringFragment>& fragments, bool unterminated);
 
   std::string_view source_;
   const unsigned char* bytes_;
@@ -236,6 +254,7 @@ class Scanner {
   std::size_t pos_ = 0;
   StackLimit stack_;
   NameTable* names_;
+  bool keep_fragments_;
   std::size_t depth_ = 0;  // interpolation loops currently open
   Vector<Vector<StringFragment>> fragment_scratch_;  // by depth_ of the string
   Vector<TokenList> token_scratch_;                  // by depth_ of the interpolation

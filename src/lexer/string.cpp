@@ -79,19 +79,13 @@ std::optional<TokenKind> Scanner::string() {
       return TokenKind(TokenKind::PlainString(value));
     }
   }
-  // Made in its box at once: the token keeps it, and the scan fills it in place.
-  Box<StringInfo> box = make_box<StringInfo>();
-  StringInfo& info = *box;
-  info.open = LiteralRange{start, quote_at + 1};
-  info.close = LiteralRange{0, 0};
-  info.raw_level = static_cast<std::uint32_t>(quote_at - start);
-  info.quote = quote;
-  return string_content(std::move(box), quote);
+  return string_content(
+      LiteralMarks{LiteralRange{start, quote_at + 1}, LiteralRange{0, 0}, static_cast<std::uint32_t>(quote_at - start), quote},
+      quote);
 }
 
-TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
-  StringInfo& info = *box;
-  const std::size_t raw_level = info.raw_level;
+TokenKind Scanner::string_content(LiteralMarks marks, int quote) {
+  const std::size_t raw_level = marks.raw_level;
   const std::size_t depth = depth_;
   Vector<StringFragment> fragments = take_scratch(fragment_scratch_, depth);
   bool unterminated = false;
@@ -138,7 +132,7 @@ TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
       const std::size_t quote_at = pos_++;
       while (pos_ < size_ && bytes_[pos_] == '@' && pos_ - quote_at - 1 < raw_level) ++pos_;
       if (pos_ - quote_at - 1 == raw_level) {
-        info.close = LiteralRange{quote_at, pos_};
+        marks.close = LiteralRange{quote_at, pos_};
         break;
       }
       fragments.push_back(text_fragment(text(quote_at, pos_)));
@@ -147,14 +141,16 @@ TokenKind Scanner::string_content(Box<StringInfo> box, int quote) {
   // Most literals are one run of text: their value borrows it, and no fragment list is kept.
   if (!unterminated && fragments.size() == 1) {
     if (const auto* single = std::get_if<TextFragment>(&fragments[0].value)) {
-      info.value = CowText(single->text);
+      Box<StringInfo> box = make_box<StringInfo>();
+      marks.fill(*box);
+      box->value = CowText(single->text);
       return_scratch(fragment_scratch_, depth, std::move(fragments));
       return TokenKind(TokenKind::PlainString{std::move(box)});
     }
   }
-  info.fragments = exact_list(fragments);
+  TokenKind kind = finish_string(marks, fragments, unterminated);
   return_scratch(fragment_scratch_, depth, std::move(fragments));
-  return finish_string(std::move(box), unterminated);
+  return kind;
 }
 
 // At a backslash (raw level 0).
@@ -254,8 +250,9 @@ StringFragment Scanner::paren_interpolation(std::string_view marker) {
   if (tokens.size() == 1) tokens.push_back(Token{TokenKind::placeholder(), open.end, open.end});
   TokenList result = exact_list(tokens, 1);
   return_scratch(token_scratch_, depth_, std::move(tokens));
-  return StringFragment{InterpolationFragment{std::move(result), marker, format,
-                                              make_box<Delimiters>(Delimiters{std::move(open), std::move(close)})}};
+  Box<Delimiters> delimiters;
+  if (keep_fragments_) delimiters = make_box<Delimiters>(Delimiters{std::move(open), std::move(close)});
+  return StringFragment{InterpolationFragment{std::move(result), marker, format, std::move(delimiters)}};
 }
 
 StringFragment Scanner::name_interpolation(std::string_view marker) {
@@ -301,11 +298,9 @@ std::string_view Scanner::format_string() {
   return text(start, pos_);
 }
 
-TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
-  StringInfo& info = *box;
+TokenKind Scanner::finish_string(const LiteralMarks& marks, Vector<StringFragment>& fragments, bool unterminated) {
   Diagnostics diagnostics;
   if (unterminated) diagnostics.push_back(SourceDiagnostic{pos_, pos_, DiagnosticCode::UnterminatedString});
-  Vector<StringFragment>& fragments = info.fragments;
 
   std::size_t interpolations = 0;
   for (const StringFragment& fragment : fragments) {
@@ -325,12 +320,18 @@ TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
         diagnostics.push_back(escape_diagnostic(*bad));
       }
     }
-    info.value = CowText(std::move(value));
+    Box<StringInfo> box = make_box<StringInfo>();
+    marks.fill(*box);
+    box->value = CowText(std::move(value));
+    if (keep_fragments_) box->fragments = exact_list(fragments);
     kind = TokenKind(TokenKind::PlainString{std::move(box)});
   } else {
-    // One part per interpolation holding the text before it, then the trailing text.
-    Vector<StringPart> parts;
-    parts.reserve(interpolations + 1);
+    // One part per interpolation holding the text before it, then the trailing text, made in
+    // the info's block.
+    TokenKind::InterpolatedString string = TokenKind::InterpolatedString::with_parts(interpolations + 1);
+    StringInfo& info = *string.info;
+    marks.fill(info);
+    std::size_t next = 0;
     CowText current;
     bool open = false;
     for (StringFragment& fragment : fragments) {
@@ -351,16 +352,17 @@ TokenKind Scanner::finish_string(Box<StringInfo> box, bool unterminated) {
       } else if (const auto* bad = std::get_if<InvalidEscapeFragment>(&fragment.value)) {
         diagnostics.push_back(escape_diagnostic(*bad));
       } else if (auto* interpolation_fragment = std::get_if<InterpolationFragment>(&fragment.value)) {
-        parts.push_back(StringPart{open ? std::move(current) : CowText(), std::move(interpolation_fragment->tokens),
-                                   interpolation_fragment->format});
+        info.parts[next++] = StringPart{open ? std::move(current) : CowText(), std::move(interpolation_fragment->tokens),
+                                        interpolation_fragment->format};
         interpolation_fragment->tokens = TokenList();
         current = CowText();
         open = false;
       }
     }
-    parts.push_back(StringPart{open ? std::move(current) : CowText(), TokenList(), {}});
-    info.parts = std::move(parts);
-    kind = TokenKind(TokenKind::InterpolatedString{std::move(box)});
+    info.parts[next] = StringPart{open ? std::move(current) : CowText(), TokenList(), {}};
+    // The fragments are the scan's own record: only a lex that keeps them stores them.
+    if (keep_fragments_) info.fragments = exact_list(fragments);
+    kind = TokenKind(std::move(string));
   }
   if (diagnostics.empty()) return kind;
   return TokenKind::unknown(std::move(kind), std::move(diagnostics));

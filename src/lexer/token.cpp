@@ -1,6 +1,8 @@
 #include "lexer/token.hpp"
 
 #include <charconv>
+#include <memory>
+#include <new>
 
 #include "lexer/keyword_hash.hpp"
 
@@ -32,9 +34,15 @@ bool has_property(Operator op, std::string_view property) noexcept {
 
 TokenKind TokenKind::number(double value, NumberInfo info) {
   constexpr std::size_t short_length = sizeof(Number::digits);
+  constexpr auto last_tag = static_cast<unsigned char>(NumberInfo::Tag::Binary);
   if (info.tag == NumberInfo::Tag::Decimal && !info.text.empty() && info.text.size() <= short_length &&
-      info.text.find('\0') == std::string_view::npos) {
+      static_cast<unsigned char>(info.text[0]) > last_tag && info.text.find('\0') == std::string_view::npos) {
     return TokenKind(Number(value, info.text));
+  }
+  // Up to 2^53 a double holds every integer exactly, so the value gives the integer back.
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  if (info.tag >= NumberInfo::Tag::Hex && info.value <= exact_limit && value == static_cast<double>(info.value)) {
+    return TokenKind(Number(info.tag, info.value));
   }
   return TokenKind(Number(make_box<NumberLiteral>(NumberLiteral{value, info})));
 }
@@ -66,6 +74,54 @@ std::optional<FieldName> TokenKind::to_field_name() const {
     default:
       return std::nullopt;
   }
+}
+
+namespace {
+
+// Where an interpolated string's parts start in its block.
+constexpr std::size_t parts_offset =
+    (sizeof(StringInfo) + alignof(StringPart) - 1) / alignof(StringPart) * alignof(StringPart);
+static_assert(alignof(StringPart) <= alignof(std::max_align_t) && alignof(StringInfo) <= alignof(std::max_align_t));
+
+void release_interpolated(StringInfo* info) noexcept {
+  std::destroy(info->parts.begin(), info->parts.end());
+  info->~StringInfo();
+  free_bytes(info);
+}
+
+}  // namespace
+
+TokenKind::InterpolatedString TokenKind::InterpolatedString::with_parts(std::size_t part_count) {
+  if (part_count > (static_cast<std::size_t>(-1) - parts_offset) / sizeof(StringPart)) {
+    allocation_failed(static_cast<std::size_t>(-1));
+  }
+  void* block = allocate_bytes(parts_offset + part_count * sizeof(StringPart), alignof(std::max_align_t));
+  InterpolatedString string;
+  string.info = ::new (block) StringInfo();
+  // Made empty: nothing here throws.
+  auto* parts = reinterpret_cast<StringPart*>(static_cast<char*>(block) + parts_offset);
+  std::uninitialized_value_construct_n(parts, part_count);
+  string.info->parts = std::span<StringPart>(parts, part_count);
+  return string;
+}
+
+TokenKind::InterpolatedString::InterpolatedString(const InterpolatedString& other) {
+  if (other.info == nullptr) return;
+  InterpolatedString copy = with_parts(other.info->parts.size());
+  StringInfo& to = *copy.info;
+  const StringInfo& from = *other.info;
+  to.fragments = from.fragments;
+  to.open = from.open;
+  to.close = from.close;
+  to.raw_level = from.raw_level;
+  to.quote = from.quote;
+  to.value = from.value;
+  for (std::size_t i = 0; i < from.parts.size(); ++i) to.parts[i] = from.parts[i];
+  info = std::exchange(copy.info, nullptr);
+}
+
+TokenKind::InterpolatedString::~InterpolatedString() {
+  if (info != nullptr) release_interpolated(info);
 }
 
 }  // namespace ostrel

@@ -2,9 +2,10 @@
 //
 // Ownership: the token list (`TokenList`, a Vector<Token>) owns every token in it, and each token
 // owns its payload: the boxed number literal / StringInfo / Unknown (inner kind and diagnostics),
-// the nested token lists of interpolations and every owned text (`Text`, e.g. a string value
-// built from escapes). A short decimal literal and a plain string of one run of text need no
-// box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
+// an interpolated string's block (its StringInfo followed by its parts), the nested token lists
+// of interpolations and every owned text (`Text`, e.g. a string value built from escapes). A
+// short decimal literal, a radix literal whose value a double holds exactly and a plain string
+// of one run of text need no box: the kind holds them itself. Borrowed texts (`std::string_view`) point into the source text
 // of the compile, which must outlive the token list, or at the static keyword texts. Copying a
 // TokenKind or a Token is a deep copy; borrowed texts stay borrowed from the same source.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -272,11 +274,12 @@ class TokenKind {
     explicit Ordinal(std::int32_t number) noexcept : value(number) {}
   };
   // Most number literals are short decimals (`1.5`, `1e-9`): one of at most 7 bytes keeps its
-  // text beside the tag and its value in the word, with no box. Any other shares one box between
-  // its value and its NumberInfo.
+  // text beside the tag and its value in the word, with no box. So does a hex, octal or binary
+  // literal whose value a double holds exactly: its first byte is then its NumberInfo tag, which
+  // no decimal text starts with. Any other shares one box between its value and its NumberInfo.
   struct Number {
     TokenTag tag = TokenTag::Number;
-    char digits[7] = {};  // a short literal's text, zero bytes after it; all zero when boxed
+    char digits[7] = {};  // a short literal's text (or radix tag), zero bytes after it; all zero when boxed
     union {
       NumberLiteral* literal = nullptr;  // owned, when boxed (null once moved from)
       double short_value;                // when not boxed
@@ -286,6 +289,10 @@ class TokenKind {
     // `text`, a decimal literal's, has 1 to 7 bytes and no zero byte.
     Number(double value, std::string_view text) noexcept : short_value(value) {
       for (std::size_t i = 0; i < text.size(); ++i) digits[i] = text[i];
+    }
+    // A radix literal's `value`, which a double holds exactly.
+    Number(NumberInfo::Tag radix, std::uint64_t value) noexcept : short_value(static_cast<double>(value)) {
+      digits[0] = static_cast<char>(radix);
     }
     explicit Number(Box<NumberLiteral> box) noexcept : literal(box.release()) {}
     Number(const Number& other);
@@ -341,15 +348,23 @@ class TokenKind {
 
     StringValue value() const noexcept;
   };
+  // The info and its parts share one block: the info first, the parts right after it.
   struct InterpolatedString {
     TokenTag tag = TokenTag::InterpolatedString;
-    Box<StringInfo> info;  // never null
+    StringInfo* info = nullptr;  // owned; never null but in a moved-from string
 
     InterpolatedString() noexcept = default;
-    explicit InterpolatedString(Box<StringInfo> box) noexcept : info(std::move(box)) {}
+    // A block for an info with `part_count` parts, all empty.
+    static InterpolatedString with_parts(std::size_t part_count);
+    InterpolatedString(const InterpolatedString& other);
+    InterpolatedString(InterpolatedString&& other) noexcept : info(std::exchange(other.info, nullptr)) {}
+    InterpolatedString& operator=(const InterpolatedString&) = delete;
+    InterpolatedString& operator=(InterpolatedString&&) = delete;
+    ~InterpolatedString();
+
     // One per interpolation, plus the last part with the trailing text.
-    const Vector<StringPart>& parts() const noexcept;
-    Vector<StringPart>& parts() noexcept;
+    std::span<const StringPart> parts() const noexcept;
+    std::span<StringPart> parts() noexcept;
   };
   struct OperatorToken {
     TokenTag tag = TokenTag::OperatorToken;
@@ -654,6 +669,9 @@ inline TokenKind::Number::~Number() {
 inline double TokenKind::Number::value() const noexcept { return boxed() ? literal->value : short_value; }
 inline NumberInfo TokenKind::Number::info() const noexcept {
   if (boxed()) return literal->info;
+  if (static_cast<unsigned char>(digits[0]) <= static_cast<unsigned char>(NumberInfo::Tag::Binary)) {
+    return NumberInfo::radix(static_cast<NumberInfo::Tag>(digits[0]), static_cast<std::uint64_t>(short_value));
+  }
   std::size_t size = 0;
   while (size < sizeof digits && digits[size] != 0) ++size;
   return NumberInfo::decimal(std::string_view(digits, size));
@@ -696,7 +714,7 @@ struct InterpolationFragment {
   TokenList tokens;            // empty in a finished InterpolatedString (moved into the parts)
   std::string_view marker;     // the `$` run
   std::string_view format;     // empty unless given
-  Box<Delimiters> delimiters;  // null except for the $(...) form
+  Box<Delimiters> delimiters;  // null except for the $(...) form (kept only with the fragments)
 };
 struct CloseFragment {};
 struct EndFragment {};
@@ -722,13 +740,15 @@ struct LiteralRange {
 };
 
 struct StringInfo {
-  Vector<StringFragment> fragments;  // kinds 0 to 3 only; empty for a closed literal of one run of text
+  // Kinds 0 to 3 only; kept only by lex_keeping_fragments, and empty for a closed literal of one
+  // run of text.
+  Vector<StringFragment> fragments;
   LiteralRange open;                 // first `@` (or the quote) to just after the quote
   LiteralRange close;                // the closing quote and its `@` run; 0..0 when not closed
   std::uint32_t raw_level = 0;       // number of `@` before the opening quote
   char32_t quote = no_quote;         // the quote character; no_quote for a template
   CowText value;                     // a PlainString's value
-  Vector<StringPart> parts;          // an InterpolatedString's parts
+  std::span<StringPart> parts;       // an InterpolatedString's parts, in its block
 };
 static_assert(sizeof(StringInfo) <= 96, "one per string literal; keep it in a small allocation class");
 
@@ -746,7 +766,7 @@ inline StringValue TokenKind::PlainString::value() const noexcept {
   if (boxed) return StringValue(info->value.view(), info->value.is_owned());
   return StringValue(std::string_view(data, size), false);
 }
-inline const Vector<StringPart>& TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
-inline Vector<StringPart>& TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
+inline std::span<const StringPart> TokenKind::InterpolatedString::parts() const noexcept { return info->parts; }
+inline std::span<StringPart> TokenKind::InterpolatedString::parts() noexcept { return info->parts; }
 
 }  // namespace ostrel

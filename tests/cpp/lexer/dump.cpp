@@ -133,8 +133,8 @@ void expect_template(std::initializer_list<Case> cases, bool ranges) {
   for (const Case& c : cases) EXPECT_EQ(template_dump(c.source, ranges), c.expected) << "template: " << c.source;
 }
 
-Token single_token(std::string_view source) {
-  LexResult result = lex(source);
+Token single_token(std::string_view source, bool keep_fragments) {
+  LexResult result = keep_fragments ? lex_keeping_fragments(source) : lex(source);
   EXPECT_TRUE(result.ok());
   if (!result.ok()) return Token{};
   TokenList& tokens = result.tokens();

@@ -32,7 +32,8 @@ struct Case {
 void expect_lex(std::initializer_list<Case> cases, bool ranges = false);
 void expect_template(std::initializer_list<Case> cases, bool ranges = false);
 
-// The one token of a source that lexes to that token and Eof (test helper; asserts the shape).
-Token single_token(std::string_view source);
+// The one token of a source that lexes to that token and Eof (test helper; asserts the shape);
+// `keep_fragments` lexes with lex_keeping_fragments.
+Token single_token(std::string_view source, bool keep_fragments = false);
 
 }  // namespace ostrel::test

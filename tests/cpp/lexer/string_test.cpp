@@ -130,7 +130,7 @@ TEST(String, LongPiecesAndNestedStringsKeepEveryPart) {
 
 TEST(String, ParenDelimiters) {
   const auto delimiters = [](std::string_view source) {
-    Token token = test::single_token(source);
+    Token token = test::single_token(source, true);
     const TokenKind* kind = &token.kind;
     while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = &unknown->inner();
     const auto& info = *kind->get<TokenKind::InterpolatedString>().info;
@@ -158,7 +158,7 @@ TEST(String, ParenDelimiters) {
 
 TEST(String, StringInfo) {
   const auto info_of = [](std::string_view source) {
-    Token token = test::single_token(source);
+    Token token = test::single_token(source, true);
     const TokenKind* kind = &token.kind;
     while (const auto* unknown = kind->get_if<TokenKind::Unknown>()) kind = &unknown->inner();
     const StringInfo& info = kind->is<TokenKind::PlainString>() ? *kind->get<TokenKind::PlainString>().info

@@ -104,7 +104,7 @@ TEST(TokenKind, CopyIsDeep) {
   // The owned pieces are separate objects; borrowed texts still point into the source.
   auto& a = original.kind.get<TokenKind::InterpolatedString>();
   auto& b = copy.kind.get<TokenKind::InterpolatedString>();
-  EXPECT_NE(a.info.get(), b.info.get());
+  EXPECT_NE(a.info, b.info);
   EXPECT_NE(a.parts()[0].text.view().data(), b.parts()[0].text.view().data());
   EXPECT_EQ(a.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text().data(),
             b.parts()[0].tokens[1].kind.get<TokenKind::Identifier>().text().data());
