@@ -146,13 +146,22 @@ class DiagnosticList {
   using value_type = SourceDiagnostic;
 
   DiagnosticList() = default;
-  DiagnosticList(const DiagnosticList&) = default;
-  DiagnosticList& operator=(const DiagnosticList&) = default;
-  // A moved-from list is empty, as its vectors are.
+  // The stream's cursors point into its own block: a copy points them into the copied one.
+  DiagnosticList(const DiagnosticList& other)
+      : entries_(other.entries_), spans_(other.spans_), span_count_(other.span_count_),
+        last_start_(other.last_start_) {
+    set_cursor(other.spans_used());
+  }
+  DiagnosticList& operator=(const DiagnosticList& other) {
+    if (this != &other) *this = DiagnosticList(other);
+    return *this;
+  }
+  // A moved-from list is empty, as its vectors are; a move hands the block over unchanged.
   DiagnosticList(DiagnosticList&& other) noexcept
       : entries_(std::move(other.entries_)),
         spans_(std::move(other.spans_)),
-        spans_used_(std::exchange(other.spans_used_, 0)),
+        spans_at_(std::exchange(other.spans_at_, nullptr)),
+        spans_room_end_(std::exchange(other.spans_room_end_, nullptr)),
         span_count_(std::exchange(other.span_count_, 0)),
         last_start_(std::exchange(other.last_start_, 0)) {
     other.clear();
@@ -161,7 +170,8 @@ class DiagnosticList {
     if (this != &other) {
       entries_ = std::move(other.entries_);
       spans_ = std::move(other.spans_);
-      spans_used_ = std::exchange(other.spans_used_, 0);
+      spans_at_ = std::exchange(other.spans_at_, nullptr);
+      spans_room_end_ = std::exchange(other.spans_room_end_, nullptr);
       span_count_ = std::exchange(other.span_count_, 0);
       last_start_ = std::exchange(other.last_start_, 0);
       other.clear();
@@ -182,25 +192,28 @@ class DiagnosticList {
   // Inline for the common record (a start within 64 bytes of the last one, a length below 64,
   // offsets below 4 GiB, room for its two bytes): the emitter writes one per instruction. The
   // length is tested unsigned, so a negative one goes the slow way; with end below 4 GiB the
-  // start is then too. The two bytes go into room made beforehand.
+  // start is then too. The two bytes go into room made beforehand, found by the cursors alone.
   void push_source_map(std::uint64_t start, std::uint64_t end) {
     const std::uint64_t step = zigzag(static_cast<std::int64_t>(start - last_start_));
     const std::uint64_t length = end - start;
-    std::uint8_t* const at = spans_.data() + spans_used_;
-    if (((step | (length << 1)) >> 7 | end >> 32) == 0 &&
-        static_cast<std::size_t>(spans_.data() + spans_.size() - at) >= 2) {
+    std::uint8_t* const at = spans_at_;
+    if (((step | (length << 1)) >> 7 | end >> 32) == 0 && at < spans_room_end_) {
       last_start_ = start;
       ++span_count_;
       at[0] = static_cast<std::uint8_t>(step);
       at[1] = static_cast<std::uint8_t>(length << 1);
-      spans_used_ += 2;
+      spans_at_ = at + 2;
       return;
     }
     push_source_map_slowly(start, end);
   }
   // Room for this many more source-map records (most take two bytes; the stream grows
   // geometrically past that).
-  void reserve_source_map(std::size_t more) { spans_.reserve(spans_used_ + 2 * more); }
+  void reserve_source_map(std::size_t more) {
+    const std::size_t used = spans_used();
+    spans_.reserve(used + 2 * more);
+    set_cursor(used);
+  }
   // Room for this many more other entries, growing geometrically.
   void reserve_entries(std::size_t more) {
     const std::size_t needed = entries_.size() + more;
@@ -212,7 +225,7 @@ class DiagnosticList {
   void clear() noexcept {
     entries_.clear();
     spans_.clear();
-    spans_used_ = 0;
+    set_cursor(0);
     span_count_ = 0;
     last_start_ = 0;
   }
@@ -281,10 +294,12 @@ class DiagnosticList {
     const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
     const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
     constexpr std::size_t most = 2 * 10;  // two varints of 64 bits
-    if (spans_.size() - spans_used_ < most) {
+    const std::size_t used = spans_used();
+    if (spans_.size() - used < most) {
       // Within the capacity only a step is zero-filled (the reserved stream is touched as it is
       // written); past it the vector grows geometrically.
-      spans_.resize(std::max(spans_used_ + most, spans_.size() + room_step));
+      spans_.resize(std::max(used + most, spans_.size() + room_step));
+      set_cursor(used);
     }
     last_start_ = start;
     ++span_count_;
@@ -293,19 +308,27 @@ class DiagnosticList {
   }
   // Into room made by the caller.
   void push_varint(std::uint64_t value) noexcept {
-    std::uint8_t* at = spans_.data() + spans_used_;
+    std::uint8_t* at = spans_at_;
     while (value >= 0x80) {
       *at++ = static_cast<std::uint8_t>(value | 0x80);
       value >>= 7;
     }
     *at++ = static_cast<std::uint8_t>(value);
-    spans_used_ = static_cast<std::size_t>(at - spans_.data());
+    spans_at_ = at;
+  }
+  std::size_t spans_used() const noexcept { return static_cast<std::size_t>(spans_at_ - spans_.data()); }
+  // After the stream's block or its room changed: the cursor at `used`, the room's end one byte
+  // before the last made, so that a cursor below it has room for a two-byte record.
+  void set_cursor(std::size_t used) noexcept {
+    spans_at_ = spans_.data() + used;
+    spans_room_end_ = spans_.empty() ? spans_at_ : spans_.data() + spans_.size() - 1;
   }
   static constexpr std::size_t room_step = std::size_t{1} << 10;
 
   Vector<Entry> entries_;
-  Vector<std::uint8_t> spans_;  // sized to the room made: the stream is its first spans_used_ bytes
-  std::size_t spans_used_ = 0;
+  Vector<std::uint8_t> spans_;  // sized to the room made: the stream ends at spans_at_
+  std::uint8_t* spans_at_ = nullptr;
+  std::uint8_t* spans_room_end_ = nullptr;
   std::size_t span_count_ = 0;
   std::uint64_t last_start_ = 0;  // of the last record in the stream
 };

@@ -56,9 +56,10 @@ class CodeBuffer {
   // Room for at least `count` more bytes; the pointer to the first of them. Nothing counts as
   // written until `advance`.
   std::uint8_t* room(std::size_t count) {
-    if (static_cast<std::size_t>(limit_ - at_) < count) make_room(count);
+    if (!has_room(count)) make_room(count);
     return at_;
   }
+  bool has_room(std::size_t count) const noexcept { return static_cast<std::size_t>(limit_ - at_) >= count; }
   void advance(std::size_t count) noexcept { at_ += count; }
 
   void push_back(std::uint8_t byte) {

@@ -106,11 +106,23 @@ struct Emitter {
   // the operand kinds must spell the op's layout (checked when built).
   // Out of line: inlined into every lowering function it would widen their frames. The operands
   // come by value: small, and then not reloaded after each byte stored.
+  // Room for a fixed form is made out of line, as a tail call: the common path then keeps no frame.
   template <class... Operands>
   [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end,
                                            std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
+    if constexpr ((encoding::is_operand_v<Operands> && ...)) {
+      if (!output.bytecode.has_room(encoding::widest_length<Operands...>)) [[unlikely]]
+        return make_room_and_write(start, end, op, operands...);
+    }
     encoding::write(output.bytecode, op, operands...);
     record_source_map(start, end);
+  }
+  template <class... Operands>
+  [[gnu::noinline, gnu::cold]] void make_room_and_write(std::uint64_t start, std::uint64_t end,
+                                                        std::type_identity_t<OpFor<Operands...>> op,
+                                                        Operands... operands) {
+    output.bytecode.room(encoding::widest_length<Operands...>);
+    write_instruction(start, end, op, operands...);
   }
 
   // The same over a source range.

@@ -162,6 +162,10 @@ struct ByteCursor {
   }
 };
 
+// The length of an instruction of fixed operands in the wide form, the longer one.
+template <class... Operands>
+inline constexpr std::size_t widest_length = 1 + 4 * sizeof...(Operands);
+
 // Appends the op byte and the operands in the chosen form. The room is checked once per
 // instruction; without list operands it is checked for the wide form, whose size is a constant,
 // and the stream then advances by the size of the form written.
@@ -173,7 +177,7 @@ void write(CodeBuffer& out, std::type_identity_t<OpFor<Operands...>> op, Operand
   if constexpr ((is_operand_v<Operands> && ...)) {
     constexpr std::size_t count = sizeof...(Operands);
     length = wide ? 1 + 4 * count : 1 + count;
-    ByteCursor cursor{out.room(1 + 4 * count)};
+    ByteCursor cursor{out.room(widest_length<Operands...>)};
     cursor.push_back(head);
     if (wide) {
       (put(cursor, operands, true), ...);

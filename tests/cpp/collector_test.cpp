@@ -129,6 +129,18 @@ TEST(DiagnosticList, ReadsBackInArrivalOrderWhateverTheStorage) {
     EXPECT_EQ(calls, std::min<std::size_t>(expected.size(), 2));
     EXPECT_EQ(list.any_besides_source_map([](DiagnosticCode code) { return code == UnknownToken; }),
               std::ranges::any_of(expected, [](const SourceDiagnostic& d) { return d.code == UnknownToken; }));
+    // A copy writes on into its own stream: neither list sees the other's later records.
+    DiagnosticList copy = list;
+    copy.push_source_map(8, 9);
+    list.push_source_map(10, 12);
+    Diagnostics longer = expected;
+    longer.push_back({8, 9, SourceMap});
+    EXPECT_EQ(copy, longer);
+    longer.back() = {10, 12, SourceMap};
+    EXPECT_EQ(list, longer);
+    copy = list;
+    EXPECT_EQ(copy, longer);
+    list = DiagnosticList(expected);
     DiagnosticList taken = std::move(list);
     EXPECT_EQ(taken, expected);
     EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
