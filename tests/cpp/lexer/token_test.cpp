@@ -135,11 +135,15 @@ TEST(TokenKind, AssignmentBetweenEveryPairOfAlternatives) {
       TokenKind::unknown(TokenKind::identifier("q"), 0, 1, DiagnosticCode::UnknownToken),
       TokenKind::placeholder(),
       test::single_token(escaped).kind,
-      TokenKind::number(31, NumberInfo::radix(NumberInfo::Tag::Hex, 31)),  // a number in a box
+      TokenKind::number(31, NumberInfo::radix(NumberInfo::Tag::Hex, 31)),  // a radix number held in the kind
+      TokenKind::number(12345678, NumberInfo::decimal("12345678")),         // a number in a box
   };
   for (std::size_t i = 0; i < token_tag_count; ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].tag()), i);
   EXPECT_EQ(test::dump(samples[token_tag_count]), "str~\"t\\t\"");
-  EXPECT_EQ(test::dump(samples.back()), "num:31:hex=31");
+  EXPECT_EQ(test::dump(samples[token_tag_count + 1]), "num:31:hex=31");
+  EXPECT_FALSE(samples[token_tag_count + 1].get<TokenKind::Number>().boxed());
+  EXPECT_EQ(test::dump(samples.back()), R"(num:12345678:dec"12345678")");
+  EXPECT_TRUE(samples.back().get<TokenKind::Number>().boxed());
   for (const TokenKind& from : samples) {
     for (const TokenKind& to : samples) {
       TokenKind copied = to;
