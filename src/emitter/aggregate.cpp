@@ -134,16 +134,15 @@ OSTREL_NOINLINE Result<bool> write_record_field(Emitter& e, ListItem<ExpressionF
             OSTREL_TRY_SET(value, cursor.next());
             const Token* source = nullptr;
             OSTREL_TRY_SET(source, omitted_key_token(*omitted.value));
-            const auto name = source != nullptr ? source->kind.to_field_name() : std::nullopt;
-            if (!name) {
+            const auto key = source != nullptr ? e.field_key(*source) : std::nullopt;
+            if (!key) {
               const ByteRange bad = omitted.value->range();
               e.collector.push(DiagnosticCode::BadOmitKeyRecordExpression, bad.start, bad.end);
               return false;
             }
             e.collector.push(DiagnosticCode::OmitNamedRecordField, separator->start, separator->end);
             e.collector.push(DiagnosticCode::OmitNamedRecordFieldName, source->start, source->end);
-            const OpParam k = e.field_key_param(*source, name->text);
-            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), k, value);
+            e.write_instruction(range, field_op<FixedKeyFieldOp>(OpCode::Field, OpCode::FieldOpt, omitted.op), key->param, value);
             return true;
           },
           [&](Unnamed& unnamed) -> Result<bool> {

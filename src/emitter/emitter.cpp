@@ -71,15 +71,19 @@ OpParam Emitter::name_param(const TokenKind::Identifier& identifier) {
   return OpParam{static_cast<std::int32_t>(known - 1)};
 }
 
-std::optional<OpParam> Emitter::tagged_field_key(const Token& key) {
-  if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) {
-    collector.push(DiagnosticCode::RecordFieldIdName, key.start, key.end);
-    return name_param(*identifier);
-  }
+std::optional<Emitter::FieldKey> Emitter::field_key(const Token& key) {
+  if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>())
+    return FieldKey{DiagnosticCode::RecordFieldIdName, name_param(*identifier)};
   auto name = key.kind.to_field_name();
   if (!name) return std::nullopt;
-  collector.push(name->code, key.start, key.end);
-  return string_param(std::move(name->text));
+  return FieldKey{name->code, string_param(std::move(name->text))};
+}
+
+std::optional<OpParam> Emitter::tagged_field_key(const Token& key) {
+  const std::optional<FieldKey> found = field_key(key);
+  if (!found) return std::nullopt;
+  collector.push(found->tag, key.start, key.end);
+  return found->param;
 }
 
 void Emitter::op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value) {

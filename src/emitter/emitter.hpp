@@ -154,14 +154,16 @@ struct Emitter {
   // The string constant of an identifier's text. Found by the name's number after its first
   // use: field names and callees repeat, and the hashed lookup of their bytes was most of it.
   OpParam name_param(const TokenKind::Identifier& identifier);
-  // Reports the tag of a field named by `key` and gives its key constant; none when the token
-  // names no field. An identifier, nearly every key, skips building its field name.
+  // The tag code of a field named by `key` (by its token's kind) and its key constant.
+  struct FieldKey {
+    DiagnosticCode tag;
+    OpParam param;
+  };
+  // None when the token names no field. An identifier, nearly every key, skips building its
+  // field name.
+  std::optional<FieldKey> field_key(const Token& key);
+  // The same, reporting the tag.
   std::optional<OpParam> tagged_field_key(const Token& key);
-  // The key constant of a field named by `key`, whose field name has the text `text`.
-  OpParam field_key_param(const Token& key, CowText text) {
-    if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) return name_param(*identifier);
-    return string_param(std::move(text));
-  }
   OpParam boolean_param(bool value) { return OpParam{static_cast<std::int32_t>(output.add_boolean(value))}; }
 
   // ---- Instructions whose operands follow their body.

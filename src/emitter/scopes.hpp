@@ -100,19 +100,28 @@ class StableStack {
     (*this)[size_].~T();
   }
   // Hands each element from `first` on to `visit`, in order, and destroys it after; the stack
-  // then ends before `first`. One pass over the blocks.
+  // then ends before `first`. One pass over the blocks. Should a visit throw (memory running
+  // out), the elements it did not reach are destroyed all the same, each once.
   template <class Visit>
   void consume_from(std::size_t first, Visit&& visit) {
-    for (std::size_t i = first; i < size_;) {
-      T* const block = blocks_[i / block_size];
-      const std::size_t stop = std::min(size_, (i / block_size + 1) * block_size);
-      for (; i < stop; ++i) {
-        T& element = block[i % block_size];
+    struct Rest {
+      StableStack& stack;
+      std::size_t at;
+      const std::size_t end;
+      ~Rest() {
+        for (; at < end; ++at) stack[at].~T();
+      }
+    } rest{*this, first, size_};
+    size_ = std::min(size_, first);
+    while (rest.at < rest.end) {
+      T* const block = blocks_[rest.at / block_size];
+      const std::size_t stop = std::min(rest.end, (rest.at / block_size + 1) * block_size);
+      for (; rest.at < stop; ++rest.at) {
+        T& element = block[rest.at % block_size];
         visit(element);
         element.~T();
       }
     }
-    size_ = std::min(size_, first);
   }
 
  private:

@@ -154,5 +154,34 @@ TEST(DiagnosticList, ReadsBackInArrivalOrderWhateverTheStorage) {
   }
 }
 
+// The stream is written through cursors into its own block: each change of the block (its first
+// room, a reserve that moves it part written, growth within and past the capacity, a copy, a move)
+// must leave them pointing into the block the list now holds.
+TEST(DiagnosticList, WritesOnWhereverItsStreamMoves) {
+  DiagnosticList list;
+  Diagnostics expected;
+  std::uint64_t at = 0;
+  const auto write = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, at += 3) {
+      const std::uint64_t end = at + (i % 97 == 0 ? 1000 : i % 5);  // now and then a long record
+      list.push_source_map(at, end);
+      expected.push_back({at, end, SourceMap});
+    }
+  };
+  write(3);
+  list.reserve_source_map(1000);
+  write(600);  // past the first room, within the reserve
+  DiagnosticList copy = list;
+  list = std::move(copy);
+  write(5000);  // past the reserve
+  copy = list;
+  list = copy;
+  list.reserve_source_map(1);
+  write(3);
+  EXPECT_EQ(list, expected);
+  expected.resize(expected.size() - 3);
+  EXPECT_EQ(copy, expected);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -346,6 +347,37 @@ TEST(Scopes, NamesBindAlikeWithOrWithoutTheLexersNumbers) {
       EXPECT_EQ(compiled.diagnostics, expected.diagnostics) << which << ": " << source;
     }
   }
+}
+
+// Closing a scope visits and destroys its variables in one pass; a visit that throws (memory
+// running out while the scope's diagnostics are stored) must still leave every element destroyed
+// exactly once, with the stack ending before the scope.
+TEST(StableStack, ConsumingDestroysEachElementOnceEvenWhenAVisitThrows) {
+  std::vector<int> destroyed(150, 0);
+  struct Counted {
+    std::vector<int>* destroyed;
+    std::size_t id;
+    ~Counted() { ++(*destroyed)[id]; }
+  };
+  std::vector<std::size_t> visited;
+  {
+    StableStack<Counted> stack;
+    for (std::size_t id = 0; id < destroyed.size(); ++id) stack.emplace_back(&destroyed, id);
+    stack.consume_from(120, [&](Counted& element) { visited.push_back(element.id); });
+    EXPECT_EQ(stack.size(), 120u);
+    EXPECT_THROW(stack.consume_from(10, [&](Counted& element) {
+      if (element.id == 70) throw std::bad_alloc();  // in the second block
+      visited.push_back(element.id);
+    }),
+                 std::bad_alloc);
+    EXPECT_EQ(stack.size(), 10u);
+    for (std::size_t id = 0; id < destroyed.size(); ++id) EXPECT_EQ(destroyed[id], id < 10 ? 0 : 1) << id;
+  }
+  for (std::size_t id = 0; id < destroyed.size(); ++id) EXPECT_EQ(destroyed[id], 1) << id;
+  std::vector<std::size_t> expected;
+  for (std::size_t id = 120; id < 150; ++id) expected.push_back(id);
+  for (std::size_t id = 10; id < 70; ++id) expected.push_back(id);
+  EXPECT_EQ(visited, expected);
 }
 
 }  // namespace
