@@ -322,12 +322,12 @@ template <class Node>
 
 namespace {
 
-// The range of a node of a known kind: its first step taken directly, the rest as for any node.
+// The range of a node of a known kind: its first step taken directly, then the child's side.
 template <class Node>
 ByteRange range_after_steps(detail::Step<Node> first, detail::Step<Node> last,
                             std::uint64_t (*start)(const Node*), std::uint64_t (*end)(const Node*)) {
-  return ByteRange{first.next == nullptr ? first.at : start(first.next),
-                   last.next == nullptr ? last.at : end(last.next)};
+  return ByteRange{first.next == nullptr ? first.at : detail::side_of(first.next, &ByteRange::start, start),
+                   last.next == nullptr ? last.at : detail::side_of(last.next, &ByteRange::end, end)};
 }
 template <class Alternative>
 ByteRange made_range(const Expression&, const Alternative& alternative) {

@@ -17,6 +17,13 @@ std::uint64_t pattern_end(const Pattern* p);
 std::uint64_t expression_start(const Expression* e);
 std::uint64_t expression_end(const Expression* e);
 
+// One side of a node, read in place from its cache when it has one (every node the parser has
+// finished does), else found by following the steps.
+template <class Node>
+std::uint64_t side_of(const Node* node, std::uint64_t ByteRange::*side, std::uint64_t (*follow)(const Node*)) {
+  return node->range_known ? node->cached_range().*side : follow(node);
+}
+
 // The tokens of an Unknown are in source order, so the first starts and the last ends first.
 template <class U, class F>
 std::uint64_t unknown_start(const U& u, F inner_start) {
@@ -151,18 +158,18 @@ inline std::uint64_t declaration_start(TokenRef pub, TokenRef keyword) { return 
 inline constexpr Overloaded statement_ranges{
     [](const Statement::EmptyStatement& n) { return n.semicolon.range(); },
     [](const Statement::ExpressionStatement& n) {
-      return ByteRange{expression_start(n.expression), n.semicolon->end};
+      return ByteRange{side_of(n.expression, &ByteRange::start, &expression_start), n.semicolon->end};
     },
     [](const Statement::BlockExpressionStatement& n) { return n.expression->range(); },
     [](const Statement::ModStatement& n) {
-      return ByteRange{declaration_start(n.pub, n.keyword), expression_end(n.body)};
+      return ByteRange{declaration_start(n.pub, n.keyword), side_of(n.body, &ByteRange::end, &expression_end)};
     },
     [](const Statement::BindStatement& n) { return ByteRange{declaration_start(n.pub, n.keyword), n.semicolon->end}; },
-    [](const Statement::RebindStatement& n) { return ByteRange{pattern_start(n.pattern), n.semicolon->end}; },
+    [](const Statement::RebindStatement& n) { return ByteRange{side_of(n.pattern, &ByteRange::start, &pattern_start), n.semicolon->end}; },
     [](const Statement::ConstStatement& n) { return ByteRange{declaration_start(n.pub, n.keyword), n.semicolon->end}; },
-    [](const Statement::AssignStatement& n) { return ByteRange{expression_start(n.target), n.semicolon->end}; },
+    [](const Statement::AssignStatement& n) { return ByteRange{side_of(n.target, &ByteRange::start, &expression_start), n.semicolon->end}; },
     [](const Statement::FnStatement& n) {
-      return ByteRange{declaration_start(n.pub, n.keyword), expression_end(n.body)};
+      return ByteRange{declaration_start(n.pub, n.keyword), side_of(n.body, &ByteRange::end, &expression_end)};
     },
     [](const Statement::ReturnStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
     [](const Statement::BreakStatement& n) { return ByteRange{n.keyword->start, n.semicolon->end}; },
