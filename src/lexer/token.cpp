@@ -1,5 +1,6 @@
 #include "lexer/token.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <new>
@@ -110,13 +111,11 @@ TokenKind::InterpolatedString::InterpolatedString(const InterpolatedString& othe
   InterpolatedString copy = with_parts(other.info->parts.size());
   StringInfo& to = *copy.info;
   const StringInfo& from = *other.info;
-  to.fragments = from.fragments;
-  to.open = from.open;
-  to.close = from.close;
-  to.raw_level = from.raw_level;
-  to.quote = from.quote;
-  to.value = from.value;
-  for (std::size_t i = 0; i < from.parts.size(); ++i) to.parts[i] = from.parts[i];
+  // Every field but the parts' place, which stays in the new block: a field added later is copied too.
+  const std::span<StringPart> parts = to.parts;
+  to = from;
+  to.parts = parts;
+  std::copy(from.parts.begin(), from.parts.end(), parts.begin());
   info = std::exchange(copy.info, nullptr);
 }
 
