@@ -237,11 +237,13 @@ struct FieldName {
 // into fresh pages is most of a first lex. Each alternative opens with its tag, set when it is
 // made and never changed: the alternatives share it as their common initial sequence, which is
 // how the kind reads which one it holds. Beside the tag there is room for 7 bytes, then one
-// 8-byte word; anything larger is boxed.
+// 8-byte word; anything larger is boxed. The byte after the tag is always set (an alternative's
+// first field, or a `spare` zero where it would be padding): the parser reads it with the tag.
 class TokenKind {
  public:
   struct Eof {
     TokenTag tag = TokenTag::Eof;
+    std::uint8_t spare = 0;
   };
   struct Identifier {
     TokenTag tag = TokenTag::Identifier;
@@ -268,6 +270,7 @@ class TokenKind {
   };
   struct Ordinal {
     TokenTag tag = TokenTag::Ordinal;
+    std::uint8_t spare = 0;
     std::int32_t value = 0;  // never negative
 
     Ordinal() noexcept = default;
@@ -351,6 +354,7 @@ class TokenKind {
   // The info and its parts share one block: the info first, the parts right after it.
   struct InterpolatedString {
     TokenTag tag = TokenTag::InterpolatedString;
+    std::uint8_t spare = 0;
     StringInfo* info = nullptr;  // owned; never null but in a moved-from string
 
     InterpolatedString() noexcept = default;
@@ -383,6 +387,7 @@ class TokenKind {
   // The inner kind and the diagnostics share one box.
   struct Unknown {
     TokenTag tag = TokenTag::Unknown;
+    std::uint8_t spare = 0;
     Box<UnknownInfo> info;  // never null
 
     Unknown() noexcept = default;
@@ -396,6 +401,7 @@ class TokenKind {
   };
   struct Placeholder {
     TokenTag tag = TokenTag::Placeholder;
+    std::uint8_t spare = 0;
   };
 
   // The tag of an alternative type; an out-of-range tag for any other type.
