@@ -63,8 +63,7 @@ void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, st
   op_2(start, end, OpCode::Constant, dst, string_param(text));
 }
 
-OpParam Emitter::name_param(const TokenKind::Identifier& identifier) {
-  const NameId id = scopes.intern(identifier);
+OpParam Emitter::first_name_param(NameId id, const TokenKind::Identifier& identifier) {
   if (id >= string_of_name_.size()) string_of_name_.resize(std::max<std::size_t>(id + 1, 2 * string_of_name_.size()));
   std::uint32_t& known = string_of_name_[id];
   if (known == 0) known = output.add_string(identifier.text()) + 1;
@@ -79,7 +78,7 @@ std::optional<Emitter::FieldKey> Emitter::field_key(const Token& key) {
   return FieldKey{name->code, string_param(std::move(name->text))};
 }
 
-std::optional<OpParam> Emitter::tagged_field_key(const Token& key) {
+std::optional<OpParam> Emitter::tagged_other_field_key(const Token& key) {
   const std::optional<FieldKey> found = field_key(key);
   if (!found) return std::nullopt;
   collector.push(found->tag, key.start, key.end);

@@ -153,7 +153,13 @@ struct Emitter {
   }
   // The string constant of an identifier's text. Found by the name's number after its first
   // use: field names and callees repeat, and the hashed lookup of their bytes was most of it.
-  OpParam name_param(const TokenKind::Identifier& identifier);
+  // Inline for a name seen before: an array read; the first use adds the constant out of line.
+  OpParam name_param(const TokenKind::Identifier& identifier) {
+    const NameId id = scopes.intern(identifier);
+    if (id < string_of_name_.size() && string_of_name_[id] != 0)
+      return OpParam{static_cast<std::int32_t>(string_of_name_[id] - 1)};
+    return first_name_param(id, identifier);
+  }
   // The tag code of a field named by `key` (by its token's kind) and its key constant.
   struct FieldKey {
     DiagnosticCode tag;
@@ -162,8 +168,16 @@ struct Emitter {
   // None when the token names no field. An identifier, nearly every key, skips building its
   // field name.
   std::optional<FieldKey> field_key(const Token& key);
-  // The same, reporting the tag.
-  std::optional<OpParam> tagged_field_key(const Token& key);
+  // The same, reporting the tag. An identifier key is answered inline: the field key of a whole
+  // FieldKey came back through the stack, and reading it whole waited on the narrower stores.
+  std::optional<OpParam> tagged_field_key(const Token& key) {
+    if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) {
+      const OpParam k = name_param(*identifier);
+      collector.push(DiagnosticCode::RecordFieldIdName, key.start, key.end);
+      return k;
+    }
+    return tagged_other_field_key(key);
+  }
   OpParam boolean_param(bool value) { return OpParam{static_cast<std::int32_t>(output.add_boolean(value))}; }
 
   // ---- Instructions whose operands follow their body.
@@ -331,6 +345,8 @@ struct Emitter {
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;
+  [[gnu::noinline]] OpParam first_name_param(NameId id, const TokenKind::Identifier& identifier);
+  [[gnu::noinline]] std::optional<OpParam> tagged_other_field_key(const Token& key);
   void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
                      std::span<const Register> arguments, std::span<const OpParam> spreads);
 };
