@@ -149,18 +149,19 @@ OSTREL_NOINLINE Status declare_parenthesized(const DeclarePatternContext& c, Pat
   return c.e.declare_pattern(*node.inner, c.kind, c.pub, c.exports);
 }
 
-OSTREL_NOINLINE Status declare_bound_name(const DeclarePatternContext& c, Pattern::BindPattern& node) {
-  if (!c.kind) return done();
+}  // namespace
+
+OSTREL_NOINLINE Status Emitter::declare_bound_name(Pattern::BindPattern& node, std::optional<VariableKind> kind,
+                                                   TokenRef pub, ModuleExportsData* exports) {
+  if (!kind) return done();
   OSTREL_TOKEN(name, node.name);
-  OSTREL_TRY_ASSIGN(Variable* const variable, c.e.declare_variable(*name, static_cast<bool>(node.mut_token), *c.kind));
-  if (variable != nullptr) OSTREL_TRY(c.e.declare_pub(c.exports, c.pub, variable->name));
+  OSTREL_TRY_ASSIGN(Variable* const variable, declare_variable(*name, static_cast<bool>(node.mut_token), *kind));
+  if (variable != nullptr) OSTREL_TRY(declare_pub(exports, pub, variable->name));
   return done();
 }
 
-}  // namespace
-
-OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
-                                                ModuleExportsData* exports) {
+OSTREL_NOINLINE Status Emitter::declare_inner_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
+                                                      ModuleExportsData* exports) {
   if (!stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   using P = Pattern;
   using C = DeclarePatternContext;
@@ -168,7 +169,7 @@ OSTREL_NOINLINE Status Emitter::declare_pattern(Pattern& pattern, std::optional<
   return visit_node(
       Overloaded{
           [](P::ParenthesizedPattern& node, C& c) { return declare_parenthesized(c, node); },
-          [](P::BindPattern& node, C& c) { return declare_bound_name(c, node); },
+          [](P::BindPattern& node, C& c) { return c.e.declare_bound_name(node, c.kind, c.pub, c.exports); },
           [](P::RecordPattern& node, C& c) { return declare_elements(c, node.items); },
           [](P::ArrayPattern& node, C& c) { return declare_elements(c, node.items); },
           [](P::AndPattern& node, C& c) { return declare_both(c, *node.left, *node.right); },

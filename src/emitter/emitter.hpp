@@ -30,6 +30,18 @@ inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
 }
 
 // The head byte of an instruction whose operands are inserted once its body is complete.
+namespace emitter_detail {
+static_assert(Expression::Kinds::size <= 64, "an expression's kind is one bit of a 64-bit mask");
+template <class... Kinds>
+constexpr std::uint64_t expression_kind_bits() {
+  return ((std::uint64_t{1} << Expression::Kinds::template index_of<Kinds>()) | ...);
+}
+// The kinds the expression pre-pass stops at (see Emitter::declare_expression).
+inline constexpr std::uint64_t passed_over_by_declare =
+    expression_kind_bits<Expression::LiteralExpr, Expression::VariableExpr, Expression::BlockExpr, Expression::FnExpr,
+                         Expression::Unknown>();
+}  // namespace emitter_detail
+
 struct InstructionHead {
   std::uint64_t position = 0;
   std::uint32_t slot = 0;
@@ -286,9 +298,17 @@ struct Emitter {
   Result<std::optional<CowText>> emit_global_access(const Expression& expression);
   void hint_mislead_nil(std::string_view name, std::uint64_t start, std::uint64_t end);
 
-  // Declares the names a pattern binds (nothing without a kind) and records `pub` exports.
+  // Declares the names a pattern binds (nothing without a kind) and records `pub` exports. A bound
+  // name, most patterns, is declared without the recursive walk's stack check and dispatch.
   Status declare_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
-                         ModuleExportsData* exports);
+                         ModuleExportsData* exports) {
+    if (auto* bind = pattern.get_if<Pattern::BindPattern>()) return declare_bound_name(*bind, kind, pub, exports);
+    return declare_inner_pattern(pattern, kind, pub, exports);
+  }
+  Status declare_inner_pattern(Pattern& pattern, std::optional<VariableKind> kind, TokenRef pub,
+                               ModuleExportsData* exports);
+  Status declare_bound_name(Pattern::BindPattern& node, std::optional<VariableKind> kind, TokenRef pub,
+                            ModuleExportsData* exports);
   // Destructures the value in `value` (target 0) or tests it, leaving true or false in `target`;
   // with a kind the names are the declared ones and become initialized, without one they are
   // existing variables being rebound.
@@ -312,9 +332,10 @@ struct Emitter {
                             LoopContext loop);
 
   // The expression pre-pass: names bound by `is`, syntactic tags, static checks. A literal or a
-  // name has none of them and nothing below it, so the walk stops there without a call.
+  // name has none of them and nothing below it, and blocks and functions are pre-declared when
+  // they are compiled, so the walk stops there without a call.
   Status declare_expression(Expression& expression) {
-    if (expression.is<Expression::LiteralExpr>() || expression.is<Expression::VariableExpr>()) return done();
+    if ((emitter_detail::passed_over_by_declare >> expression.kind()) & 1) return done();
     return declare_inner_expression(expression);
   }
   Status declare_inner_expression(Expression& expression);
