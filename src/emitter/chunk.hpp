@@ -73,6 +73,13 @@ struct Chunk {
   // The same for each kind of constant, without building the constant when an equal one exists.
   // A borrowed text must outlive the chunk (it comes from the source of the compile).
   std::uint32_t add_number(double value);
+  // The same for the value of an ordinal token (never negative): a small one added before is
+  // found inline, without going through its double.
+  std::uint32_t add_ordinal(std::int32_t value) {
+    const auto whole = static_cast<std::uint32_t>(value);
+    if (whole < small_numbers && small_number_plus_one_[whole] != 0) return small_number_plus_one_[whole] - 1;
+    return add_number(static_cast<double>(value));
+  }
   std::uint32_t add_string(std::string_view text);
   std::uint32_t add_string(Text text);
   std::uint32_t add_boolean(bool value);

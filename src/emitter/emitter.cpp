@@ -55,10 +55,6 @@ void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Regi
   write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
 }
 
-void Emitter::op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
-  op_2(start, end, OpCode::Constant, dst, number_param(value));
-}
-
 void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
   op_2(start, end, OpCode::Constant, dst, string_param(text));
 }

@@ -106,7 +106,12 @@ struct Emitter {
   void op_else(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::Else); }
   void op_if_end(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::IfEnd); }
   // Constant dst, k: the constant is added to the table when the encoder runs.
-  void op_number(std::uint64_t start, std::uint64_t end, Register dst, double value);
+  void op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
+    op_2(start, end, OpCode::Constant, dst, number_param(value));
+  }
+  void op_ordinal(std::uint64_t start, std::uint64_t end, Register dst, std::int32_t value) {
+    op_2(start, end, OpCode::Constant, dst, OpParam{static_cast<std::int32_t>(output.add_ordinal(value))});
+  }
   void op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text);
   void op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value);
   void op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::string_view format);

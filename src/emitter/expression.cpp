@@ -39,19 +39,20 @@ OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, R
   prefetch_ahead(token, token_lookahead_bytes);
   const TokenKind& kind = token->kind;
   // Numbers are read without numeric_token_value: its optional came back through the stack, and
-  // reading it whole waited on the two narrower stores that made it.
-  if (kind.is_keyword(Keyword::Nil)) {
-    e.op_2(token->start, token->end, OpCode::Assign, target, Register{0});
-  } else if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) {
-    e.op_number(token->start, token->end, target, static_cast<double>(ordinal->value));
-  } else if (const auto* number = kind.get_if<TokenKind::Number>()) {
-    e.op_number(token->start, token->end, target, number->value());
-  } else if (const auto value = numeric_token_value(kind)) {
-    e.op_number(token->start, token->end, target, *value);
+  // reading it whole waited on the two narrower stores that made it. The kinds are tested most
+  // frequent first; they exclude each other, so the order decides nothing else.
+  if (const auto* ordinal = kind.get_if<TokenKind::Ordinal>()) {
+    e.op_ordinal(token->start, token->end, target, ordinal->value);
   } else if (const auto* string = kind.get_if<TokenKind::PlainString>()) {
     e.op_string(token->start, token->end, target, string->value().view());
+  } else if (const auto* number = kind.get_if<TokenKind::Number>()) {
+    e.op_number(token->start, token->end, target, number->value());
+  } else if (kind.is_keyword(Keyword::Nil)) {
+    e.op_2(token->start, token->end, OpCode::Assign, target, Register{0});
   } else if (kind.is_keyword(Keyword::True) || kind.is_keyword(Keyword::False)) {
     e.op_bool(token->start, token->end, target, kind.is_keyword(Keyword::True));
+  } else if (const auto value = numeric_token_value(kind)) {
+    e.op_number(token->start, token->end, target, *value);
   } else {
     e.unreachable(literal.token.range(), literal.token.range());
   }
