@@ -105,26 +105,34 @@ std::uint32_t Chunk::add_hashed_number(std::uint64_t bits, double value) {
   return index;
 }
 
-// `make` builds the constant only when it is new.
-template <class Make>
-std::uint32_t Chunk::find_or_add_string(std::string_view text, Make&& make) {
-  const TextIndex::Key key = TextIndex::key(text);
-  const std::uint32_t found = string_index_.find(
-      key, text, [this](std::uint32_t id) { return std::get<StringConstant>(constants[id]).view(); });
-  if (found != 0) return found - 1;
+// A text found costs the key and the probe alone: adding one is out of line, so the common path
+// saves no registers and builds no constant.
+std::uint32_t Chunk::append_string(const TextIndex::Key& key, std::string_view text) {
   const auto index = static_cast<std::uint32_t>(constants.size());
-  constants.emplace_back(make());
+  constants.emplace_back(std::in_place_type<StringConstant>, StringConstant{text});
+  string_index_.insert(key, index);
+  return index;
+}
+
+std::uint32_t Chunk::append_string(const TextIndex::Key& key, Text&& text) {
+  const auto index = static_cast<std::uint32_t>(constants.size());
+  constants.emplace_back(std::in_place_type<StringConstant>, StringConstant{std::move(text)});
   string_index_.insert(key, index);
   return index;
 }
 
 std::uint32_t Chunk::add_string(std::string_view text) {
-  return find_or_add_string(text, [text] { return Constant{StringConstant{text}}; });
+  const TextIndex::Key key = TextIndex::key(text);
+  if (const std::uint32_t found = find_string(key, text); found != 0) return found - 1;
+  return append_string(key, text);
 }
 
 std::uint32_t Chunk::add_string(Text text) {
   const std::string_view view = text;
-  return find_or_add_string(view, [&text] { return Constant{StringConstant{std::move(text)}}; });
+  const TextIndex::Key key = TextIndex::key(view);
+  // Released when an equal entry exists.
+  if (const std::uint32_t found = find_string(key, view); found != 0) return found - 1;
+  return append_string(key, std::move(text));
 }
 
 std::uint32_t Chunk::add_boolean(bool value) {

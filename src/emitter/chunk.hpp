@@ -107,8 +107,14 @@ struct Chunk {
 
   template <class Equal, class Make>
   std::uint32_t find_or_add(std::uint64_t hash, Equal&& equal, Make&& make);
-  template <class Make>
-  std::uint32_t find_or_add_string(std::string_view text, Make&& make);
+  // The id of an equal text plus one, or 0.
+  std::uint32_t find_string(const TextIndex::Key& key, std::string_view text) const {
+    return string_index_.find(key, text,
+                              [this](std::uint32_t id) { return std::get<StringConstant>(constants[id]).view(); });
+  }
+  // Appends a text not in the table yet; its index.
+  [[gnu::noinline]] std::uint32_t append_string(const TextIndex::Key& key, std::string_view text);
+  [[gnu::noinline]] std::uint32_t append_string(const TextIndex::Key& key, Text&& text);
 
   struct Insertion {
     std::uint64_t head_position = 0;

@@ -55,10 +55,6 @@ void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Regi
   write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
 }
 
-void Emitter::op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
-  op_2(start, end, OpCode::Constant, dst, string_param(text));
-}
-
 OpParam Emitter::first_name_param(NameId id, const TokenKind::Identifier& identifier) {
   if (id >= string_of_name_.size()) string_of_name_.resize(std::max<std::size_t>(id + 1, 2 * string_of_name_.size()));
   std::uint32_t& known = string_of_name_[id];

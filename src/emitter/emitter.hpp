@@ -112,7 +112,9 @@ struct Emitter {
   void op_ordinal(std::uint64_t start, std::uint64_t end, Register dst, std::int32_t value) {
     op_2(start, end, OpCode::Constant, dst, OpParam{static_cast<std::int32_t>(output.add_ordinal(value))});
   }
-  void op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text);
+  void op_string(std::uint64_t start, std::uint64_t end, Register dst, std::string_view text) {
+    op_2(start, end, OpCode::Constant, dst, string_param(text));
+  }
   void op_bool(std::uint64_t start, std::uint64_t end, Register dst, bool value);
   void op_format(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::string_view format);
   void op_get(std::uint64_t start, std::uint64_t end, Register dst, Register object, std::string_view name);
