@@ -381,6 +381,12 @@ OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expres
   }
   Register result;
   OSTREL_TRY_SET(result, fresh_register());
+  // A literal, the other common operand, goes straight to its lowering: it has nothing below it
+  // for the dispatch's stack check and prefetch to serve.
+  if (const auto* literal = e->get_if<E::LiteralExpr>()) {
+    OSTREL_TRY(emit_literal(*this, *literal, result));
+    return result;
+  }
   OSTREL_TRY(emit_expression(*e, result, loop));
   return result;
 }
