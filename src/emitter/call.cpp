@@ -132,9 +132,12 @@ OSTREL_NOINLINE Status build_call_arguments(Emitter& e, const CallArguments& sou
 // The call instructions, apart from the functions that compute the arguments: their moved lists
 // and the name's copy would otherwise widen frames that recurse.
 OSTREL_NOINLINE void write_call(Emitter& e, ByteRange range, Register target, const CowText& name,
-                                ArgumentList& list) {
-  // The name constant comes after the arguments' constants.
-  if (name.is_owned()) {
+                                const TokenKind::Identifier* identifier, ArgumentList& list) {
+  // The name constant comes after the arguments' constants. A callee named by an identifier finds
+  // it by the name's number.
+  if (identifier != nullptr) {
+    e.op_call_named(range.start, range.end, target, e.name_param(*identifier), list.registers.view(), list.spreads);
+  } else if (name.is_owned()) {
     e.op_call(range.start, range.end, target, Text(name.view()), list.registers.view(), list.spreads);
   } else {
     e.op_call(range.start, range.end, target, name.view(), list.registers.view(), list.spreads);
@@ -146,6 +149,13 @@ OSTREL_NOINLINE void write_call_dyn(Emitter& e, ByteRange range, Register target
   e.op_call_dyn(range.start, range.end, target, function, list.registers.view(), list.spreads);
 }
 
+// The identifier a callee is, if it is a plain name.
+const TokenKind::Identifier* callee_identifier(const Expression& callee) {
+  const auto* variable = callee.get_if<E::VariableExpr>();
+  if (variable == nullptr || !variable->name) return nullptr;
+  return variable->name.kind().get_if<TokenKind::Identifier>();
+}
+
 // A callee that names a global: `Call` by that name, the callee itself not compiled. False when
 // the callee names none.
 OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, const CallArguments& source,
@@ -155,7 +165,7 @@ OSTREL_NOINLINE Result<bool> emit_named_call(Emitter& e, Expression& callee, con
   if (!name) return false;
   ArgumentList list(e);
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
-  write_call(e, callee.range(), target, *name, list);
+  write_call(e, callee.range(), target, *name, callee_identifier(callee), list);
   return true;
 }
 

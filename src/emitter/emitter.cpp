@@ -55,10 +55,10 @@ void Emitter::op_omit(std::uint64_t start, std::uint64_t end, Register dst, Regi
   write_instruction(start, end, OpCode::Omit, dst, source, length_param(keys.size()), keys);
 }
 
-OpParam Emitter::first_name_param(NameId id, const TokenKind::Identifier& identifier) {
+OpParam Emitter::first_name_param(NameId id, std::string_view text) {
   if (id >= string_of_name_.size()) string_of_name_.resize(std::max<std::size_t>(id + 1, 2 * string_of_name_.size()));
   std::uint32_t& known = string_of_name_[id];
-  if (known == 0) known = output.add_string(identifier.text()) + 1;
+  if (known == 0) known = output.add_string(text) + 1;
   return OpParam{static_cast<std::int32_t>(known - 1)};
 }
 

@@ -98,6 +98,9 @@ struct Emitter {
                std::span<const Register> arguments, std::span<const OpParam> spreads);
   void op_call(std::uint64_t start, std::uint64_t end, Register dst, Text name, std::span<const Register> arguments,
                std::span<const OpParam> spreads);
+  // The same by the name's constant.
+  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
+                     std::span<const Register> arguments, std::span<const OpParam> spreads);
   // CallDyn dst, callee, argument count, arguments, spread count, spread positions.
   void op_call_dyn(std::uint64_t start, std::uint64_t end, Register dst, Register callee,
                    std::span<const Register> arguments, std::span<const OpParam> spreads);
@@ -175,9 +178,13 @@ struct Emitter {
   // Inline for a name seen before: an array read; the first use adds the constant out of line.
   OpParam name_param(const TokenKind::Identifier& identifier) {
     const NameId id = scopes.intern(identifier);
-    if (id < string_of_name_.size() && string_of_name_[id] != 0)
-      return OpParam{static_cast<std::int32_t>(string_of_name_[id] - 1)};
-    return first_name_param(id, identifier);
+    if (const std::uint32_t known = known_string_of_name(id)) return OpParam{static_cast<std::int32_t>(known - 1)};
+    return first_name_param(id, identifier.text());
+  }
+  // The same for the name numbered `id` (Scopes::intern) whose text is `text`.
+  OpParam name_param(NameId id, std::string_view text) {
+    if (const std::uint32_t known = known_string_of_name(id)) return OpParam{static_cast<std::int32_t>(known - 1)};
+    return first_name_param(id, text);
   }
   // The tag code of a field named by `key` (by its token's kind) and its key constant.
   struct FieldKey {
@@ -301,6 +308,8 @@ struct Emitter {
   Status emit_var_read(TokenRef name, Register target);
   // The read of an identifier whose name has the number `id`.
   Status emit_name_read(const Token& token, std::string_view text, NameId id, Register target);
+  // The read of a name no scope declares (out of line: the local read stays small).
+  [[gnu::noinline]] void emit_global_read(const Token& token, std::string_view text, NameId id, Register target);
   // The static name of the global a callee denotes, tagged as a global; nothing otherwise.
   Result<std::optional<CowText>> emit_global_access(const Expression& expression);
   void hint_mislead_nil(std::string_view name, std::uint64_t start, std::uint64_t end);
@@ -373,10 +382,11 @@ struct Emitter {
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;
-  [[gnu::noinline]] OpParam first_name_param(NameId id, const TokenKind::Identifier& identifier);
+  std::uint32_t known_string_of_name(NameId id) const noexcept {
+    return id < string_of_name_.size() ? string_of_name_[id] : 0;
+  }
+  [[gnu::noinline]] OpParam first_name_param(NameId id, std::string_view text);
   [[gnu::noinline]] std::optional<OpParam> tagged_other_field_key(const Token& key);
-  void op_call_named(std::uint64_t start, std::uint64_t end, Register dst, OpParam name,
-                     std::span<const Register> arguments, std::span<const OpParam> spreads);
 };
 
 }  // namespace ostrel

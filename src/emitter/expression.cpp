@@ -63,7 +63,7 @@ OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, R
 OSTREL_NOINLINE void emit_global_field(Emitter& e, const Token& field, Register target) {
   e.collector.push(DiagnosticCode::GlobalVariable, field.start, field.end);
   if (const auto* identifier = field.kind.get_if<TokenKind::Identifier>()) {
-    e.op_global(field.start, field.end, target, identifier->text());
+    e.op_2(field.start, field.end, OpCode::GetGlobal, target, e.name_param(*identifier));
     return;
   }
   Text decimal;
@@ -415,10 +415,14 @@ Status Emitter::emit_name_read(const Token& token, std::string_view text, NameId
     }
     return done();
   }
-  collector.push(DiagnosticCode::GlobalVariable, token.start, token.end);
-  op_global(token.start, token.end, target, text);
-  hint_mislead_nil(text, token.start, token.end);
+  emit_global_read(token, text, id, target);
   return done();
+}
+
+void Emitter::emit_global_read(const Token& token, std::string_view text, NameId id, Register target) {
+  collector.push(DiagnosticCode::GlobalVariable, token.start, token.end);
+  op_2(token.start, token.end, OpCode::GetGlobal, target, name_param(id, text));
+  hint_mislead_nil(text, token.start, token.end);
 }
 
 Result<std::optional<CowText>> Emitter::emit_global_access(const Expression& expression) {
