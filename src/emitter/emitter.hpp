@@ -29,7 +29,6 @@ inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes));
 }
 
-// The head byte of an instruction whose operands are inserted once its body is complete.
 namespace emitter_detail {
 static_assert(Expression::Kinds::size <= 64, "an expression's kind is one bit of a 64-bit mask");
 template <class... Kinds>
@@ -42,6 +41,7 @@ inline constexpr std::uint64_t passed_over_by_declare =
                          Expression::Unknown>();
 }  // namespace emitter_detail
 
+// The head byte of an instruction whose operands are inserted once its body is complete.
 struct InstructionHead {
   std::uint64_t position = 0;
   std::uint32_t slot = 0;
@@ -194,8 +194,9 @@ struct Emitter {
   // None when the token names no field. An identifier, nearly every key, skips building its
   // field name.
   std::optional<FieldKey> field_key(const Token& key);
-  // The same, reporting the tag. An identifier key is answered inline: the field key of a whole
-  // FieldKey came back through the stack, and reading it whole waited on the narrower stores.
+  // The same, reporting the tag. An identifier key, nearly every one, is answered inline: a
+  // FieldKey returned whole came back through the stack, and reading it waited on the narrower
+  // stores that had just made it.
   std::optional<OpParam> tagged_field_key(const Token& key) {
     if (const auto* identifier = key.kind.get_if<TokenKind::Identifier>()) {
       const OpParam k = name_param(*identifier);
