@@ -209,6 +209,8 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   // that part is not empty) and of the source-map code. The references such records take are
   // counted by the slots they fill and handed to the recents before any other record.
   PyObject** out = list.slots();
+  // A prefetch past the last slot is harmless: it never faults.
+  constexpr std::ptrdiff_t slots_ahead = 4096 / sizeof(PyObject*);
   const std::uint32_t small = numbers.small_limit();
   std::uint64_t quick_begin = 0;
   std::uint64_t quick_length = 0;
@@ -256,6 +258,9 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
     return start - quick_begin < quick_length && end - quick_begin < quick_length;
   };
   const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    // The slots are written far ahead of where the memory has been read: asking for the page
+    // ahead for writing keeps many of its lines on their way instead of one store miss at a time.
+    __builtin_prefetch(out + slots_ahead, 1, 3);
     out[0] = out[2] = line_object;
     out[1] = numbers.small(static_cast<std::uint32_t>(start) + column_shift);
     out[3] = numbers.small(static_cast<std::uint32_t>(end) + column_shift);
