@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -209,6 +210,8 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   // that part is not empty) and of the source-map code. The references such records take are
   // counted by the slots they fill and handed to the recents before any other record.
   PyObject** out = list.slots();
+  // How far ahead of the slots' cursor the usual record asks for the array's memory.
+  constexpr std::uintptr_t prefetch_bytes = 4096;
   const std::uint32_t small = numbers.small_limit();
   std::uint64_t quick_begin = 0;
   std::uint64_t quick_length = 0;
@@ -256,6 +259,11 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
     return start - quick_begin < quick_length && end - quick_begin < quick_length;
   };
   const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+    // The item array is cold (an earlier list wrote its pages last) and the stores alone would
+    // meet it one line at a time: asking a page ahead keeps many of its lines, and the next
+    // page's translation, on their way. The address may lie past the array, which a prefetch
+    // allows (it never faults), so it is computed as an integer.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out) + prefetch_bytes), 1, 3);
     out[0] = out[2] = line_object;
     out[1] = numbers.small(static_cast<std::uint32_t>(start) + column_shift);
     out[3] = numbers.small(static_cast<std::uint32_t>(end) + column_shift);
