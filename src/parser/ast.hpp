@@ -212,8 +212,8 @@ class NodeHeader {
   // the subtree, after which the tree no longer changes: later passes then read every range in
   // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
   // range past them stays unknown and is computed from the fields. A kind whose range is that of
-  // its one token (a name, a literal) keeps no cache: the token is its range.
-  ByteRange cached_range() const noexcept;
+  // its own adjacent tokens (a name, a literal, a binding) keeps no cache: the tokens are its range.
+  [[gnu::always_inline]] inline ByteRange cached_range() const noexcept;
   void cache_range(ByteRange range) noexcept;
   // Inline: the cache answers nearly every call once the tree is walked.
   ByteRange range() const {
@@ -357,13 +357,14 @@ struct Pattern : NodeHeader<Pattern> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  // The kinds whose range is that of their one token.
+  // The kinds whose range is that of their own one or two adjacent tokens: they keep no cache.
   static constexpr bool token_ranged(std::uint8_t kind) noexcept {
-    return kind == Kinds::index_of<ConstantPattern>() || kind == Kinds::index_of<DiscardPattern>();
+    constexpr std::uint32_t kinds = 1U << Kinds::index_of<ConstantPattern>() | 1U << Kinds::index_of<DiscardPattern>() |
+                                    1U << Kinds::index_of<BindPattern>() | 1U << Kinds::index_of<LiteralPattern>();
+    static_assert(Kinds::size <= 32, "the kinds fit one mask");
+    return ((kinds >> kind) & 1U) != 0;
   }
-  TokenRef range_token() const noexcept {
-    return is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token;
-  }
+  [[gnu::always_inline]] inline ByteRange token_range() const noexcept;
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -464,7 +465,7 @@ struct Statement : NodeHeader<Statement> {
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
   static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
-  TokenRef range_token() const noexcept { return {}; }
+  ByteRange token_range() const noexcept { return {}; }
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -631,8 +632,8 @@ struct Expression : NodeHeader<Expression> {
   static constexpr bool token_ranged(std::uint8_t kind) noexcept {
     return kind == Kinds::index_of<VariableExpr>() || kind == Kinds::index_of<LiteralExpr>();
   }
-  TokenRef range_token() const noexcept {
-    return is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token;
+  ByteRange token_range() const noexcept {
+    return (is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token).range();
   }
 
   // From the fields, for a node whose range is not cached.
@@ -658,7 +659,7 @@ static_assert(sizeof(NodeOf<Expression, Expression::VariableExpr>) == 16, "a nam
 template <class Self>
 ByteRange NodeHeader<Self>::cached_range() const noexcept {
   const Self& self = static_cast<const Self&>(*this);
-  if (Self::token_ranged(kind_)) return self.range_token().range();
+  if (Self::token_ranged(kind_)) return self.token_range();
   const auto& cached = static_cast<const CachedNode<Self>&>(self);
   return ByteRange{cached.cached_start, cached.cached_end};
 }
@@ -671,6 +672,18 @@ void NodeHeader<Self>::cache_range(ByteRange range) noexcept {
     return;
   }
   static_cast<CachedNode<Self>&>(static_cast<Self&>(*this)).set_cache(range);
+}
+
+// A binding or a literal pattern reaches from its optional leading token (`mut`, a sign) to its
+// name or literal.
+inline ByteRange led_range(TokenRef lead, TokenRef token) noexcept {
+  return ByteRange{(lead ? lead : token)->start, token->end};
+}
+
+inline ByteRange Pattern::token_range() const noexcept {
+  if (is<BindPattern>()) return led_range(as<BindPattern>().mut_token, as<BindPattern>().name);
+  if (is<LiteralPattern>()) return led_range(as<LiteralPattern>().sign, as<LiteralPattern>().literal);
+  return (is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token).range();
 }
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
