@@ -211,8 +211,9 @@ class NodeHeader {
   // Filled in when the parser makes the node and again by the diagnostics walk wherever it changed
   // the subtree, after which the tree no longer changes: later passes then read every range in
   // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
-  // range past them stays unknown and is computed from the fields. A kind whose range is that of
-  // its own adjacent tokens (a name, a literal, a binding) keeps no cache: the tokens are its range.
+  // range past them stays unknown and is computed from the fields. A kind whose range is found in
+  // a step or two keeps no cache (`uncached`): a name, a literal or a binding, read from its own
+  // adjacent tokens; a block standing as a statement, read from the block.
   [[gnu::always_inline]] inline ByteRange cached_range() const noexcept;
   void cache_range(ByteRange range) noexcept;
   // Inline: the cache answers nearly every call once the tree is walked.
@@ -254,15 +255,15 @@ struct CachedNode : Family {
 };
 
 template <class Family, class Alternative>
-inline constexpr bool token_ranged_kind = Family::token_ranged(Family::Kinds::template index_of<Alternative>());
+inline constexpr bool uncached_kind = Family::uncached(Family::Kinds::template index_of<Alternative>());
 
-// A node of one kind: the family's header, the range cache unless the kind is ranged by its one
-// token, then the alternative.
+// A node of one kind: the family's header, the range cache unless the kind keeps none, then the
+// alternative.
 template <class Family, class Alternative>
 struct NodeOf final
-    : std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>> {
-  using Base = std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>>;
-  static constexpr bool token_ranged = token_ranged_kind<Family, Alternative>;
+    : std::conditional_t<uncached_kind<Family, Alternative>, Family, CachedNode<Family>> {
+  using Base = std::conditional_t<uncached_kind<Family, Alternative>, Family, CachedNode<Family>>;
+  static constexpr bool uncached = uncached_kind<Family, Alternative>;
   explicit NodeOf(const Alternative& fields) noexcept
       : Base(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
     // The parser's memos keep a tag in the low bits of a node's address.
@@ -270,7 +271,7 @@ struct NodeOf final
   }
   // The header's cache_range for a kind known where the node is made.
   void cache_range(ByteRange range) noexcept {
-    if constexpr (token_ranged) {
+    if constexpr (uncached) {
       this->range_known = true;
     } else {
       this->set_cache(range);
@@ -358,13 +359,13 @@ struct Pattern : NodeHeader<Pattern> {
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
   // The kinds whose range is that of their own one or two adjacent tokens: they keep no cache.
-  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
+  static constexpr bool uncached(std::uint8_t kind) noexcept {
     constexpr std::uint32_t kinds = 1U << Kinds::index_of<ConstantPattern>() | 1U << Kinds::index_of<DiscardPattern>() |
                                     1U << Kinds::index_of<BindPattern>() | 1U << Kinds::index_of<LiteralPattern>();
     static_assert(Kinds::size <= 32, "the kinds fit one mask");
     return ((kinds >> kind) & 1U) != 0;
   }
-  [[gnu::always_inline]] inline ByteRange token_range() const noexcept;
+  [[gnu::always_inline]] inline ByteRange uncached_range() const noexcept;
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -464,8 +465,11 @@ struct Statement : NodeHeader<Statement> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
-  ByteRange token_range() const noexcept { return {}; }
+  // A block standing as a statement is ranged by the block, which keeps the cache.
+  static constexpr bool uncached(std::uint8_t kind) noexcept {
+    return kind == Kinds::index_of<BlockExpressionStatement>();
+  }
+  [[gnu::always_inline]] inline ByteRange uncached_range() const noexcept;
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -628,11 +632,11 @@ struct Expression : NodeHeader<Expression> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  // The kinds whose range is that of their one token.
-  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
+  // The kinds whose range is that of their one token: they keep no cache.
+  static constexpr bool uncached(std::uint8_t kind) noexcept {
     return kind == Kinds::index_of<VariableExpr>() || kind == Kinds::index_of<LiteralExpr>();
   }
-  ByteRange token_range() const noexcept {
+  ByteRange uncached_range() const noexcept {
     return (is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token).range();
   }
 
@@ -659,15 +663,15 @@ static_assert(sizeof(NodeOf<Expression, Expression::VariableExpr>) == 16, "a nam
 template <class Self>
 ByteRange NodeHeader<Self>::cached_range() const noexcept {
   const Self& self = static_cast<const Self&>(*this);
-  if (Self::token_ranged(kind_)) return self.token_range();
+  if (Self::uncached(kind_)) return self.uncached_range();
   const auto& cached = static_cast<const CachedNode<Self>&>(self);
   return ByteRange{cached.cached_start, cached.cached_end};
 }
 
 template <class Self>
 void NodeHeader<Self>::cache_range(ByteRange range) noexcept {
-  // A token's offsets always fit.
-  if (Self::token_ranged(kind_)) {
+  // Nothing to store: an uncached kind reads its range from its tokens or its block.
+  if (Self::uncached(kind_)) {
     range_known = true;
     return;
   }
@@ -680,11 +684,13 @@ inline ByteRange led_range(TokenRef lead, TokenRef token) noexcept {
   return ByteRange{(lead ? lead : token)->start, token->end};
 }
 
-inline ByteRange Pattern::token_range() const noexcept {
+inline ByteRange Pattern::uncached_range() const noexcept {
   if (is<BindPattern>()) return led_range(as<BindPattern>().mut_token, as<BindPattern>().name);
   if (is<LiteralPattern>()) return led_range(as<LiteralPattern>().sign, as<LiteralPattern>().literal);
   return (is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token).range();
 }
+
+inline ByteRange Statement::uncached_range() const noexcept { return as<BlockExpressionStatement>().expression->range(); }
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
 // back as its kind, for a caller that goes on knowing it.
