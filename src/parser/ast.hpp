@@ -213,7 +213,7 @@ class NodeHeader {
   // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
   // range past them stays unknown and is computed from the fields. A kind whose range is found in
   // a step or two keeps no cache (`uncached`): a name, a literal or a binding, read from its own
-  // adjacent tokens; a block standing as a statement, read from the block.
+  // adjacent tokens; a statement, read from its tokens or its child's cache.
   [[gnu::always_inline]] inline ByteRange cached_range() const noexcept;
   void cache_range(ByteRange range) noexcept;
   // Inline: the cache answers nearly every call once the tree is walked.
@@ -465,11 +465,11 @@ struct Statement : NodeHeader<Statement> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  // A block standing as a statement is ranged by the block, which keeps the cache.
-  static constexpr bool uncached(std::uint8_t kind) noexcept {
-    return kind == Kinds::index_of<BlockExpressionStatement>();
-  }
-  [[gnu::always_inline]] inline ByteRange uncached_range() const noexcept;
+  // No statement keeps a range cache: each range is found in one step from its own first and
+  // last tokens or its child's cache, and statements are asked for their ranges far less often
+  // than expressions.
+  static constexpr bool uncached(std::uint8_t) noexcept { return true; }
+  ByteRange uncached_range() const noexcept { return computed_range(); }
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -670,7 +670,7 @@ ByteRange NodeHeader<Self>::cached_range() const noexcept {
 
 template <class Self>
 void NodeHeader<Self>::cache_range(ByteRange range) noexcept {
-  // Nothing to store: an uncached kind reads its range from its tokens or its block.
+  // Nothing to store: an uncached kind reads its range from its tokens or its child's cache.
   if (Self::uncached(kind_)) {
     range_known = true;
     return;
@@ -690,7 +690,6 @@ inline ByteRange Pattern::uncached_range() const noexcept {
   return (is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token).range();
 }
 
-inline ByteRange Statement::uncached_range() const noexcept { return as<BlockExpressionStatement>().expression->range(); }
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
 // back as its kind, for a caller that goes on knowing it.
