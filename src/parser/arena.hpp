@@ -71,9 +71,18 @@ class Arena {
     static_assert(std::is_trivially_destructible_v<T>, "arena lists hold plain data");
     List<T> result;
     if (source.empty()) return result;
-    result.items = static_cast<T*>(allocate(sizeof(T) * source.size(), alignof(T)));
-    std::uninitialized_copy(source.begin(), source.end(), result.items);
-    result.count = static_cast<std::uint32_t>(source.size());
+    const std::size_t count = source.size();
+    result.items = static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+    // Most lists hold one to three items: copied in place, they cost no call.
+    if (count <= 3) {
+      auto from = source.begin();
+      ::new (result.items) T(*from);
+      if (count > 1) ::new (result.items + 1) T(*++from);
+      if (count > 2) ::new (result.items + 2) T(*++from);
+    } else {
+      std::uninitialized_copy(source.begin(), source.end(), result.items);
+    }
+    result.count = static_cast<std::uint32_t>(count);
     return result;
   }
 

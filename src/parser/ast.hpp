@@ -211,9 +211,10 @@ class NodeHeader {
   // Filled in when the parser makes the node and again by the diagnostics walk wherever it changed
   // the subtree, after which the tree no longer changes: later passes then read every range in
   // constant time. The cache keeps 32-bit offsets, which every source that fits in memory has; a
-  // range past them stays unknown and is computed from the fields. A kind whose range is that of
-  // its one token (a name, a literal) keeps no cache: the token is its range.
-  ByteRange cached_range() const noexcept;
+  // range past them stays unknown and is computed from the fields. A kind whose range is found in
+  // a step or two keeps no cache (`uncached`): a name, a literal or a binding, read from its own
+  // adjacent tokens; a statement, read from its tokens or its child's cache.
+  [[gnu::always_inline]] inline ByteRange cached_range() const noexcept;
   void cache_range(ByteRange range) noexcept;
   // Inline: the cache answers nearly every call once the tree is walked.
   ByteRange range() const {
@@ -254,15 +255,15 @@ struct CachedNode : Family {
 };
 
 template <class Family, class Alternative>
-inline constexpr bool token_ranged_kind = Family::token_ranged(Family::Kinds::template index_of<Alternative>());
+inline constexpr bool uncached_kind = Family::uncached(Family::Kinds::template index_of<Alternative>());
 
-// A node of one kind: the family's header, the range cache unless the kind is ranged by its one
-// token, then the alternative.
+// A node of one kind: the family's header, the range cache unless the kind keeps none, then the
+// alternative.
 template <class Family, class Alternative>
 struct NodeOf final
-    : std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>> {
-  using Base = std::conditional_t<token_ranged_kind<Family, Alternative>, Family, CachedNode<Family>>;
-  static constexpr bool token_ranged = token_ranged_kind<Family, Alternative>;
+    : std::conditional_t<uncached_kind<Family, Alternative>, Family, CachedNode<Family>> {
+  using Base = std::conditional_t<uncached_kind<Family, Alternative>, Family, CachedNode<Family>>;
+  static constexpr bool uncached = uncached_kind<Family, Alternative>;
   explicit NodeOf(const Alternative& fields) noexcept
       : Base(Family::Kinds::template index_of<Alternative>()), alternative(fields) {
     // The parser's memos keep a tag in the low bits of a node's address.
@@ -270,7 +271,7 @@ struct NodeOf final
   }
   // The header's cache_range for a kind known where the node is made.
   void cache_range(ByteRange range) noexcept {
-    if constexpr (token_ranged) {
+    if constexpr (uncached) {
       this->range_known = true;
     } else {
       this->set_cache(range);
@@ -357,13 +358,14 @@ struct Pattern : NodeHeader<Pattern> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  // The kinds whose range is that of their one token.
-  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
-    return kind == Kinds::index_of<ConstantPattern>() || kind == Kinds::index_of<DiscardPattern>();
+  // The kinds whose range is that of their own one or two adjacent tokens: they keep no cache.
+  static constexpr bool uncached(std::uint8_t kind) noexcept {
+    constexpr std::uint32_t kinds = 1U << Kinds::index_of<ConstantPattern>() | 1U << Kinds::index_of<DiscardPattern>() |
+                                    1U << Kinds::index_of<BindPattern>() | 1U << Kinds::index_of<LiteralPattern>();
+    static_assert(Kinds::size <= 32, "the kinds fit one mask");
+    return ((kinds >> kind) & 1U) != 0;
   }
-  TokenRef range_token() const noexcept {
-    return is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token;
-  }
+  [[gnu::always_inline]] inline ByteRange uncached_range() const noexcept;
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -463,8 +465,11 @@ struct Statement : NodeHeader<Statement> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  static constexpr bool token_ranged(std::uint8_t) noexcept { return false; }
-  TokenRef range_token() const noexcept { return {}; }
+  // No statement keeps a range cache: each range is found in one step from its own first and
+  // last tokens or its child's cache, and statements are asked for their ranges far less often
+  // than expressions.
+  static constexpr bool uncached(std::uint8_t) noexcept { return true; }
+  ByteRange uncached_range() const noexcept { return computed_range(); }
 
   // From the fields, for a node whose range is not cached.
   ByteRange computed_range() const;
@@ -627,12 +632,12 @@ struct Expression : NodeHeader<Expression> {
   };
   static_assert(Kinds::index_of<Unknown>() == Kinds::size - 1, "the recovery node Unknown is the last kind");
 
-  // The kinds whose range is that of their one token.
-  static constexpr bool token_ranged(std::uint8_t kind) noexcept {
+  // The kinds whose range is that of their one token: they keep no cache.
+  static constexpr bool uncached(std::uint8_t kind) noexcept {
     return kind == Kinds::index_of<VariableExpr>() || kind == Kinds::index_of<LiteralExpr>();
   }
-  TokenRef range_token() const noexcept {
-    return is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token;
+  ByteRange uncached_range() const noexcept {
+    return (is<VariableExpr>() ? as<VariableExpr>().name : as<LiteralExpr>().token).range();
   }
 
   // From the fields, for a node whose range is not cached.
@@ -658,20 +663,33 @@ static_assert(sizeof(NodeOf<Expression, Expression::VariableExpr>) == 16, "a nam
 template <class Self>
 ByteRange NodeHeader<Self>::cached_range() const noexcept {
   const Self& self = static_cast<const Self&>(*this);
-  if (Self::token_ranged(kind_)) return self.range_token().range();
+  if (Self::uncached(kind_)) return self.uncached_range();
   const auto& cached = static_cast<const CachedNode<Self>&>(self);
   return ByteRange{cached.cached_start, cached.cached_end};
 }
 
 template <class Self>
 void NodeHeader<Self>::cache_range(ByteRange range) noexcept {
-  // A token's offsets always fit.
-  if (Self::token_ranged(kind_)) {
+  // Nothing to store: an uncached kind reads its range from its tokens or its child's cache.
+  if (Self::uncached(kind_)) {
     range_known = true;
     return;
   }
   static_cast<CachedNode<Self>&>(static_cast<Self&>(*this)).set_cache(range);
 }
+
+// A binding or a literal pattern reaches from its optional leading token (`mut`, a sign) to its
+// name or literal.
+inline ByteRange led_range(TokenRef lead, TokenRef token) noexcept {
+  return ByteRange{(lead ? lead : token)->start, token->end};
+}
+
+inline ByteRange Pattern::uncached_range() const noexcept {
+  if (is<BindPattern>()) return led_range(as<BindPattern>().mut_token, as<BindPattern>().name);
+  if (is<LiteralPattern>()) return led_range(as<LiteralPattern>().sign, as<LiteralPattern>().literal);
+  return (is<ConstantPattern>() ? as<ConstantPattern>().name : as<DiscardPattern>().token).range();
+}
+
 
 // Makes a node in the arena that takes exactly the header and the fields of its kind. It comes
 // back as its kind, for a caller that goes on knowing it.

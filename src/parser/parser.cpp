@@ -579,7 +579,7 @@ Expression* Parser::leaf_operand(const Token& token) {
     if (is_range_operator(token)) {
       if (ranges == Ranges::Allowed) {
         stream.chain_positions.resize(chain_base);
-        return Operand{nullptr, arena_.make<Range>(Range{left, op, right})};
+        return Operand{nullptr, arena_.make<Iterable>(Range{left, op, right})};
       }
       // A range where none is allowed reads as an addition once the walk has unwrapped the token.
       TokenRef plus = make_owned_token(
@@ -831,8 +831,10 @@ bool Parser::access_index(Expression*& object) {
     if (inner && at_operator(Operator::RBracket)) {
       TokenRef close = advance();
       if (inner.range != nullptr) {
-        object = make<Expression>(
-            E::SliceAccessExpr{object, open, inner.range->start, inner.range->op, inner.range->end, close});
+        // The slice keeps the bounds alone: the range was the last thing made and goes back.
+        const Range range = std::get<Range>(*inner.range);
+        arena_.give_back(List<Iterable>{inner.range, 1});
+        object = make<Expression>(E::SliceAccessExpr{object, open, range.start, range.op, range.end, close});
       } else {
         object = make<Expression>(E::IndexAccessExpr{object, open, inner.expression, close});
       }
@@ -1062,8 +1064,7 @@ Expression* Parser::array() {
         }
         Operand element = pratt(Ranges::Allowed, Precedence::Lowest);
         if (!element) return std::nullopt;
-        Iterable* iterable = element.range != nullptr ? arena_.make<Iterable>(*element.range)
-                                                      : arena_.make<Iterable>(element.expression);
+        Iterable* iterable = element.range != nullptr ? element.range : arena_.make<Iterable>(element.expression);
         return ArrayElement{PlainElement<Iterable>{iterable}};
       },
       StreamEnd::DropsElement);
@@ -1311,8 +1312,7 @@ Expression* Parser::for_in_expression() {
     Expression* body = iterable ? block_expression_no_expr() : nullptr;
     ElseBlock* else_block = nullptr;
     if (body == nullptr || !optional_else(else_block)) return start.backtrack();
-    Iterable* it = iterable.range != nullptr ? arena_.make<Iterable>(*iterable.range)
-                                             : arena_.make<Iterable>(iterable.expression);
+    Iterable* it = iterable.range != nullptr ? iterable.range : arena_.make<Iterable>(iterable.expression);
     return make<Expression>(E::ForInExpr{keyword, pattern, in_token, it, body, else_block});
   });
 }

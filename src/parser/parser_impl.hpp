@@ -166,10 +166,11 @@ enum class TypeArguments : bool { None, ExactlyOne };  // `x::type()` takes none
 enum class StreamEnd : bool { KeepsElement, DropsElement };  // an element the stream ends after
 enum class Sync : bool { Expression, Pattern };        // whose synchronisation tokens
 
-// What `pratt` yields: an expression, or a range where ranges are allowed.
+// What `pratt` yields: an expression, or a range where ranges are allowed. The range is made as
+// the Iterable that a loop or an array element keeps, so neither copies it.
 struct Operand {
   Expression* expression = nullptr;
-  Range* range = nullptr;
+  Iterable* range = nullptr;  // holds a Range
   explicit operator bool() const noexcept { return expression != nullptr || range != nullptr; }
 };
 

@@ -55,12 +55,12 @@ Step<Node> down(const Node* next) {
 
 inline constexpr Overloaded pattern_start_steps{
     [](const Pattern::ParenthesizedPattern& n) { return stop<Pattern>(n.open->start); },
-    [](const Pattern::LiteralPattern& n) { return stop<Pattern>((n.sign ? n.sign : n.literal)->start); },
+    [](const Pattern::LiteralPattern& n) { return stop<Pattern>(led_range(n.sign, n.literal).start); },
     [](const Pattern::ConstantPattern& n) { return stop<Pattern>(n.name->start); },
     [](const Pattern::RelationPattern& n) { return stop<Pattern>(n.op->start); },
     [](const Pattern::RangePattern& n) { return down<Pattern>(n.lower); },
     [](const Pattern::DiscardPattern& n) { return stop<Pattern>(n.token->start); },
-    [](const Pattern::BindPattern& n) { return stop<Pattern>((n.mut_token ? n.mut_token : n.name)->start); },
+    [](const Pattern::BindPattern& n) { return stop<Pattern>(led_range(n.mut_token, n.name).start); },
     [](const Pattern::RecordPattern& n) { return stop<Pattern>(n.open->start); },
     [](const Pattern::ArrayPattern& n) { return stop<Pattern>(n.open->start); },
     [](const Pattern::EmptyPattern& n) { return stop<Pattern>(n.position); },
