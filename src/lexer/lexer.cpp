@@ -387,6 +387,7 @@ LexResult lex_script(std::string_view source, StackLimit stack, TokenVisitor set
   // written costs no memory). The cap (reached at 512 MB of source) keeps a huge source of few
   // tokens from asking for an absurd block up front.
   tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 28));
+  if (names != nullptr) names->reserve(source.size() / 128);
   lexer_detail::Nesting script;
   if (!scanner.read_tokens(tokens, settle, script)) return LexFailure{scanner.failure_offset()};
   return tokens;
