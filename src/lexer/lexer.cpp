@@ -387,6 +387,10 @@ LexResult lex_script(std::string_view source, StackLimit stack, TokenVisitor set
   // written costs no memory). The cap (reached at 512 MB of source) keeps a huge source of few
   // tokens from asking for an absurd block up front.
   tokens.reserve(std::min<std::size_t>(source.size() / 2 + 16, std::size_t{1} << 28));
+  // Scripts have a distinct name per 150 to 200 bytes: room for that many spares the table its
+  // copies while it grows, up to a size that stays in cache (a larger table made up front measured
+  // slower than one grown to it).
+  if (names != nullptr) names->reserve(std::min<std::size_t>(source.size() / 128, 8192));
   lexer_detail::Nesting script;
   if (!scanner.read_tokens(tokens, settle, script)) return LexFailure{scanner.failure_offset()};
   return tokens;

@@ -4,6 +4,7 @@
 // names without one (made by the parser or the emitter) are looked up by their text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -22,6 +23,12 @@ class NameTable {
   explicit NameTable(std::uint32_t token_numbers) noexcept : token_numbers_(token_numbers) {}
 
   std::size_t size() const noexcept { return texts_.size(); }
+  // Room for `count` names without growing, on an empty table.
+  void reserve(std::size_t count) {
+    if (!texts_.empty()) return;
+    texts_.reserve(count);
+    index_.reserve(count);
+  }
   std::string_view text(std::uint32_t number) const noexcept { return texts_[number]; }
 
   // The number of `text` plus one, or 0 when it has none yet.
@@ -47,8 +54,23 @@ class NameTable {
     if (const std::uint32_t found = index_.find_short(key); found != 0) return found;
     return add_token_number(text, key);
   }
+  // The same for a text of one byte (`i`, `x`, `_` are common names): once numbered it is read
+  // from a table by its byte, with no key to make and no probe.
+  std::uint32_t one_byte_token_number(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < one_byte_numbers_.size()) {
+      if (const std::uint32_t found = one_byte_numbers_[byte]; found != 0) return found;
+    }
+    return first_one_byte_token_number(text);
+  }
 
  private:
+  [[gnu::noinline]] std::uint32_t first_one_byte_token_number(std::string_view text) {
+    const std::uint32_t number = short_token_number(text, TextIndex::key(text));
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < one_byte_numbers_.size()) one_byte_numbers_[byte] = number;  // 0 (none left) is looked up again
+    return number;
+  }
   [[gnu::noinline]] std::uint32_t add_token_number(std::string_view text, const TextIndex::Key& key) {
     // Every name in the table so far has a number that fits.
     if (texts_.size() >= token_numbers_) return 0;
@@ -63,6 +85,7 @@ class NameTable {
 
   Vector<std::string_view> texts_;
   TextIndex index_;  // most names are short: found from the slot alone
+  std::array<std::uint32_t, 128> one_byte_numbers_{};  // token numbers of the ASCII one-byte names found so far
   std::uint32_t token_numbers_ = token_number_limit;
 };
 

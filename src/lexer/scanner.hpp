@@ -210,6 +210,7 @@ class Scanner {
   std::uint32_t name_number(std::string_view word, std::uint64_t packed) {
     if (names_ == nullptr) return 0;
     const std::size_t n = word.size();
+    if (n == 1) return names_->one_byte_token_number(word);
     if (n > 7 || packed == 0) return names_->token_number(word);
     return names_->short_token_number(word, TextIndex::short_key(packed, n));
   }

@@ -45,6 +45,15 @@ class SlotTable {
 
   std::size_t size() const noexcept { return size_; }
 
+  // Room for `count` slots without growing, on an empty table (a caller that knows the number
+  // ahead spares the copies of every doubling).
+  void reserve(std::size_t count) {
+    if (size_ != 0) return;
+    std::size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    if (slots > slots_.size()) slots_ = Vector<Slot>(slots);
+  }
+
  private:
   void place(Slot slot) noexcept {
     const std::size_t mask = slots_.size() - 1;

@@ -105,6 +105,45 @@ TEST(Lex, Identifiers) {
                    false);
 }
 
+// Every numbered name token carries the number of its own text, whichever way the scanner found
+// it (one byte, up to 7 bytes, longer, non-ASCII, inside an interpolation, at the end of the
+// source), including a name the table held before the lex, and one past the numbers a token
+// holds carries none.
+TEST(Lex, NameTokensCarryTheNumberOfTheirText) {
+  const std::string source =
+      "x i x1 _ i x a_long_name_here x1 $ \xC3\xA9 \xC3\xA9 \"${i} $(x1)\" a_long_name_here _ y";
+  for (const std::uint32_t limit : {NameTable::token_number_limit, std::uint32_t{3}}) {
+    NameTable names(limit);
+    ASSERT_EQ(names.intern("i"), 0u);
+    const LexResult lexed = lex(source, StackLimit{}, TokenVisitor{}, &names);
+    ASSERT_TRUE(lexed.ok());
+    std::vector<const Token*> identifiers;
+    for (const Token& token : lexed.tokens()) {
+      if (token.kind.is<TokenKind::Identifier>()) identifiers.push_back(&token);
+      if (const auto* string = token.kind.get_if<TokenKind::InterpolatedString>()) {
+        for (const StringPart& part : string->parts())
+          for (const Token& inner : part.tokens)
+            if (inner.kind.is<TokenKind::Identifier>()) identifiers.push_back(&inner);
+      }
+    }
+    ASSERT_EQ(identifiers.size(), 14u);
+    std::size_t numbered = 0;
+    for (const Token* token : identifiers) {
+      const auto& identifier = token->kind.get<TokenKind::Identifier>();
+      const std::string_view text = identifier.text();
+      EXPECT_EQ(text, source.substr(token->start, token->end - token->start));
+      const std::uint32_t number = names.intern(text);
+      if (number < limit) {
+        EXPECT_EQ(identifier.number, number + 1) << text << " (limit " << limit << ")";
+        ++numbered;
+      } else {
+        EXPECT_EQ(identifier.number, 0u) << text << " (limit " << limit << ")";
+      }
+    }
+    EXPECT_EQ(numbered, limit == 3 ? 8u : 14u);
+  }
+}
+
 TEST(Lex, KeywordsAfterADotAreNames) {
   test::expect_lex({{"a.if", "id:a '.' id:if eof"},
                     {"a. /* c */ \n _", "id:a '.' id:_ eof"},
