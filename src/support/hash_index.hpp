@@ -33,28 +33,29 @@ class SlotTable {
 
   // Adds a slot whose key is not in the table yet.
   void insert(Slot slot) {
-    if ((size_ + 1) * 2 > slots_.size()) {
-      Vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-      old.swap(slots_);
-      for (const Slot& kept : old)
-        if (kept.id_plus_one != 0) place(kept);
-    }
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
     place(slot);
     ++size_;
   }
 
   std::size_t size() const noexcept { return size_; }
 
-  // Room for `count` slots without growing, on an empty table (a caller that knows the number
-  // ahead spares the copies of every doubling).
+  // Room for `count` entries without growing (a caller that knows the number ahead spares the
+  // copies of every doubling).
   void reserve(std::size_t count) {
-    if (size_ != 0) return;
     std::size_t slots = 16;
     while (slots < count * 2) slots *= 2;
-    if (slots > slots_.size()) slots_ = Vector<Slot>(slots);
+    if (slots > slots_.size()) rehash(slots);
   }
 
  private:
+  // Moves the entries into `slots` fresh slots, a power of two.
+  void rehash(std::size_t slots) {
+    Vector<Slot> old(slots);
+    old.swap(slots_);
+    for (const Slot& kept : old)
+      if (kept.id_plus_one != 0) place(kept);
+  }
   void place(Slot slot) noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = slot.home() & mask;

@@ -57,7 +57,7 @@ class TextIndex {
   std::uint32_t find_short(const Key& key) const {
     return slots_.find(key.hash, [&](const Slot& slot) { return slot.word == key.word; });
   }
-  // Room for `count` texts without growing, on an empty index.
+  // Room for `count` texts without growing.
   void reserve(std::size_t count) { slots_.reserve(count); }
   // Adds a text not in the index yet.
   void insert(const Key& key, std::uint32_t id) {
