@@ -339,10 +339,6 @@ ByteRange made_range(const Pattern&, const Alternative& alternative) {
   return range_after_steps(detail::pattern_start_steps(alternative), detail::pattern_end_steps(alternative),
                            &detail::pattern_start, &detail::pattern_end);
 }
-template <class Alternative>
-ByteRange made_range(const Statement&, const Alternative& alternative) {
-  return detail::statement_ranges(alternative);
-}
 
 }  // namespace
 
@@ -352,7 +348,12 @@ template <class Node, class Alternative>
   fields::node(visitor, node->alternative);
   node->height = visitor.height + 1;
   node->repaired = visitor.repaired || std::is_same_v<Alternative, typename Node::Unknown>;
-  node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+  // A kind without a cache (every statement) stores nothing, so its range is not worked out.
+  if constexpr (NodeOf<Node, Alternative>::uncached) {
+    node->range_known = true;
+  } else {
+    node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+  }
   if (node->height > height_bound_) fail();
   return node;
 }
