@@ -364,9 +364,10 @@ Node* Parser::make(const Alternative& alternative) {
 }
 
 template <class Node, class Alternative>
-Node* Parser::make_plain(const Alternative& alternative, const Token& first, const Token& last) {
+Node* Parser::make_plain(const Alternative& alternative) {
+  static_assert(NodeOf<Node, Alternative>::uncached, "a plain node keeps no range cache");
   auto* node = make_node<Node>(arena_, alternative);
-  node->cache_range(ByteRange{first.start, last.end});
+  node->range_known = true;
   if (node->height > height_bound_) fail();
   return node;
 }
@@ -495,8 +496,8 @@ Expression* Parser::leaf_operand(const Token& token) {
   if (!level_ok(depth_ + 1)) return nullptr;
   TokenRef leaf = advance();
   Expression* result = token.kind.is<TokenKind::Identifier>()
-                           ? make_plain<Expression>(E::VariableExpr{leaf}, token, token)
-                           : make_plain<Expression>(E::LiteralExpr{leaf}, token, token);
+                           ? make_plain<Expression>(E::VariableExpr{leaf})
+                           : make_plain<Expression>(E::LiteralExpr{leaf});
   return failed_ ? nullptr : result;
 }
 
@@ -1698,11 +1699,11 @@ Pattern* Parser::or_pattern(PatternMode mode) {
         Pattern* read = nullptr;
         if (name) {
           TokenRef mut_token = mut ? advance() : TokenRef();
-          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()}, *first, *single);
+          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()});
         } else if (literal) {
-          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()}, *single, *single);
+          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()});
         } else {
-          read = make_plain<Pattern>(P::DiscardPattern{advance()}, *single, *single);
+          read = make_plain<Pattern>(P::DiscardPattern{advance()});
         }
         return failed_ ? nullptr : read;
       }
