@@ -339,10 +339,6 @@ ByteRange made_range(const Pattern&, const Alternative& alternative) {
   return range_after_steps(detail::pattern_start_steps(alternative), detail::pattern_end_steps(alternative),
                            &detail::pattern_start, &detail::pattern_end);
 }
-template <class Alternative>
-ByteRange made_range(const Statement&, const Alternative& alternative) {
-  return detail::statement_ranges(alternative);
-}
 
 }  // namespace
 
@@ -352,7 +348,12 @@ template <class Node, class Alternative>
   fields::node(visitor, node->alternative);
   node->height = visitor.height + 1;
   node->repaired = visitor.repaired || std::is_same_v<Alternative, typename Node::Unknown>;
-  node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+  // A kind without a cache (every statement) stores nothing, so its range is not worked out.
+  if constexpr (NodeOf<Node, Alternative>::uncached) {
+    node->range_known = true;
+  } else {
+    node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+  }
   if (node->height > height_bound_) fail();
   return node;
 }
@@ -363,9 +364,10 @@ Node* Parser::make(const Alternative& alternative) {
 }
 
 template <class Node, class Alternative>
-Node* Parser::make_plain(const Alternative& alternative, const Token& first, const Token& last) {
+Node* Parser::make_plain(const Alternative& alternative) {
+  static_assert(NodeOf<Node, Alternative>::uncached, "a plain node keeps no range cache");
   auto* node = make_node<Node>(arena_, alternative);
-  node->cache_range(ByteRange{first.start, last.end});
+  node->range_known = true;
   if (node->height > height_bound_) fail();
   return node;
 }
@@ -494,8 +496,8 @@ Expression* Parser::leaf_operand(const Token& token) {
   if (!level_ok(depth_ + 1)) return nullptr;
   TokenRef leaf = advance();
   Expression* result = token.kind.is<TokenKind::Identifier>()
-                           ? make_plain<Expression>(E::VariableExpr{leaf}, token, token)
-                           : make_plain<Expression>(E::LiteralExpr{leaf}, token, token);
+                           ? make_plain<Expression>(E::VariableExpr{leaf})
+                           : make_plain<Expression>(E::LiteralExpr{leaf});
   return failed_ ? nullptr : result;
 }
 
@@ -1697,11 +1699,11 @@ Pattern* Parser::or_pattern(PatternMode mode) {
         Pattern* read = nullptr;
         if (name) {
           TokenRef mut_token = mut ? advance() : TokenRef();
-          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()}, *first, *single);
+          read = make_plain<Pattern>(P::BindPattern{mut_token, advance()});
         } else if (literal) {
-          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()}, *single, *single);
+          read = make_plain<Pattern>(P::LiteralPattern{{}, advance()});
         } else {
-          read = make_plain<Pattern>(P::DiscardPattern{advance()}, *single, *single);
+          read = make_plain<Pattern>(P::DiscardPattern{advance()});
         }
         return failed_ ? nullptr : read;
       }

@@ -393,10 +393,10 @@ class Parser {
   Node* make(const Alternative& alternative);
   template <class Node>
   Node* checked(Node* node);
-  // `make` for a node with no child whose tokens are borrowed, `first` to `last` of the stream:
-  // height one, nothing repaired, their range, without walking the fields.
+  // `make` for a node with no child whose tokens are borrowed from the stream, of a kind that
+  // reads its range from those tokens: height one, nothing repaired, without walking the fields.
   template <class Node, class Alternative>
-  Node* make_plain(const Alternative& alternative, const Token& first, const Token& last);
+  Node* make_plain(const Alternative& alternative);
   // `checked` for a node whose kind the caller knows: the same figures without dispatching on it.
   template <class Node, class Alternative>
   Node* checked_as(NodeOf<Node, Alternative>* node);
