@@ -20,7 +20,11 @@ Failure stack_exhausted_failure(std::source_location where) {
 }
 
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
-    : collector{Diagnostics{}, source, config}, compile_config(config), writes_source_map(config.report_source_map == 1) {}
+    : collector{Diagnostics{}, source, config}, compile_config(config),
+      // Every offset lies within the source or just past its end: below 2 GiB, far below 4.
+      source_map_writes(config.report_source_map != 1            ? SourceMapWrites::None
+                        : source.size() < (std::size_t{1} << 31) ? SourceMapWrites::BelowFourGiB
+                                                                 : SourceMapWrites::Any) {}
 
 void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);

@@ -53,9 +53,11 @@ struct Emitter {
   Scopes scopes;
   DiagnosticsCollector collector;
   const CompileConfig& compile_config;
-  // Whether every instruction gets its source-map record: asked once per instruction, so kept
-  // here rather than read through the configuration.
-  const bool writes_source_map;
+  // Whether every instruction gets its source-map record, and whether its offsets are known to
+  // be below 4 GiB: asked once per instruction, so kept here rather than read through the
+  // configuration.
+  enum class SourceMapWrites : std::uint8_t { None, BelowFourGiB, Any };
+  const SourceMapWrites source_map_writes;
   // The stack the compile runs on; the parser has kept the tree low enough for it.
   StackLimit stack;
   // Register lists being gathered (the values of a literal, the arguments of a call), innermost
@@ -379,7 +381,10 @@ struct Emitter {
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {
-    if (writes_source_map) collector.diagnostics.push_source_map(start, end);
+    if (source_map_writes == SourceMapWrites::BelowFourGiB) [[likely]]
+      collector.diagnostics.push_source_map_below_4_gib(start, end);
+    else if (source_map_writes == SourceMapWrites::Any)
+      collector.diagnostics.push_source_map(start, end);
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;
