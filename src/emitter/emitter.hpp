@@ -373,11 +373,10 @@ struct Emitter {
   [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
                                          std::uint64_t end);
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
-  std::optional<NameId> declared_name_id(const NameToken& name);
-  Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
-  // A new variable of the innermost scope, made in place (see Scopes::push_variable) and named
-  // by number unless its name is empty.
-  Variable& push_declared(std::optional<NameId> id);
+  // Declares `name` in the innermost scope as the variable `make` returns, built in place and
+  // only when the name is new there; null for a duplicate, which is reported.
+  template <class Make>
+  Result<Variable*> declare_name(const NameToken& name, Make&& make);
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {
