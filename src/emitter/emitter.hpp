@@ -135,7 +135,7 @@ struct Emitter {
   [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end,
                                            std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     if constexpr ((encoding::is_operand_v<Operands> && ...)) {
-      if (!output.bytecode.has_room(encoding::widest_length<Operands...>)) [[unlikely]]
+      if (!output.bytecode.has_room<encoding::widest_length<Operands...>>()) [[unlikely]]
         return make_room_and_write(start, end, op, operands...);
     }
     encoding::write(output.bytecode, op, operands...);
@@ -382,8 +382,13 @@ struct Emitter {
   void record_source_map(std::uint64_t start, std::uint64_t end) {
     if (source_map_writes == SourceMapWrites::BelowFourGiB) [[likely]]
       collector.diagnostics.push_source_map_below_4_gib(start, end);
-    else if (source_map_writes == SourceMapWrites::Any)
-      collector.diagnostics.push_source_map(start, end);
+    else
+      record_other_source_map(start, end);
+  }
+  // Without a source map, or for a source of 2 GiB or more. Out of line, so the common case
+  // tests the mode once.
+  [[gnu::noinline]] void record_other_source_map(std::uint64_t start, std::uint64_t end) {
+    if (source_map_writes == SourceMapWrites::Any) collector.diagnostics.push_source_map(start, end);
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;

@@ -192,7 +192,7 @@ void write(CodeBuffer& out, std::type_identity_t<OpFor<Operands...>> op, Operand
   if constexpr ((is_operand_v<Operands> && ...)) {
     constexpr std::size_t count = sizeof...(Operands);
     length = wide ? 1 + 4 * count : 1 + count;
-    ByteCursor cursor{out.room(widest_length<Operands...>)};
+    ByteCursor cursor{out.template room<widest_length<Operands...>>()};
     cursor.push_back(head);
     if (wide) {
       (put(cursor, operands, true), ...);
