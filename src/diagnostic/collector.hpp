@@ -193,11 +193,16 @@ class DiagnosticList {
   // offsets below 4 GiB, room for its two bytes): the emitter writes one per instruction. The
   // length is tested unsigned, so a negative one goes the slow way; with end below 4 GiB the
   // start is then too. The two bytes go into room made beforehand, found by the cursors alone.
-  void push_source_map(std::uint64_t start, std::uint64_t end) {
+  void push_source_map(std::uint64_t start, std::uint64_t end) { push_source_map_of<false>(start, end); }
+  // The same for a writer whose offsets are all below 4 GiB (its source is shorter), which saves
+  // that test.
+  void push_source_map_below_4_gib(std::uint64_t start, std::uint64_t end) { push_source_map_of<true>(start, end); }
+  template <bool offsets_below_4_gib>
+  void push_source_map_of(std::uint64_t start, std::uint64_t end) {
     const std::uint64_t step = zigzag(static_cast<std::int64_t>(start - last_start_));
     const std::uint64_t length = end - start;
     std::uint8_t* const at = spans_at_;
-    if (((step | (length << 1)) >> 7 | end >> 32) == 0 && at < spans_room_end_) {
+    if (((step | (length << 1)) >> 7 | (offsets_below_4_gib ? 0 : end >> 32)) == 0 && at < spans_room_end_) {
       last_start_ = start;
       ++span_count_;
       at[0] = static_cast<std::uint8_t>(step);

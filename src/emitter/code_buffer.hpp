@@ -59,11 +59,29 @@ class CodeBuffer {
     if (!has_room(count)) make_room(count);
     return at_;
   }
-  bool has_room(std::size_t count) const noexcept { return static_cast<std::size_t>(limit_ - at_) >= count; }
+  template <std::size_t count>
+  std::uint8_t* room() {
+    if (!has_room<count>()) make_room(count);
+    return at_;
+  }
+  // As addresses: the end of the room wanted against the room's end is one compare, where the
+  // room left would first be computed.
+  bool has_room(std::size_t count) const noexcept {
+    return reinterpret_cast<std::uintptr_t>(at_) + count <= reinterpret_cast<std::uintptr_t>(limit_);
+  }
+  // The same for a count known when built: one byte needs only the cursors compared.
+  template <std::size_t count>
+  bool has_room() const noexcept {
+    if constexpr (count == 1) {
+      return at_ < limit_;
+    } else {
+      return has_room(count);
+    }
+  }
   void advance(std::size_t count) noexcept { at_ += count; }
 
   void push_back(std::uint8_t byte) {
-    *room(1) = byte;
+    *room<1>() = byte;
     ++at_;
   }
   void append(const std::uint8_t* bytes, std::size_t count) {

@@ -20,7 +20,11 @@ Failure stack_exhausted_failure(std::source_location where) {
 }
 
 Emitter::Emitter(std::string_view source, const CompileConfig& config)
-    : collector{Diagnostics{}, source, config}, compile_config(config), writes_source_map(config.report_source_map == 1) {}
+    : collector{Diagnostics{}, source, config}, compile_config(config),
+      // Every offset lies within the source or just past its end: below 2 GiB, far below 4.
+      source_map_writes(config.report_source_map != 1            ? SourceMapWrites::None
+                        : source.size() < (std::size_t{1} << 31) ? SourceMapWrites::BelowFourGiB
+                                                                 : SourceMapWrites::Any) {}
 
 void Emitter::op_variadic(std::uint64_t start, std::uint64_t end, Register dst, std::span<const Register> items) {
   write_instruction(start, end, OpCode::Concat, dst, length_param(items.size()), items);
@@ -172,58 +176,53 @@ Variable* Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Vari
   return earlier;
 }
 
-// The number of a declared name; none for the empty text, which is declared but never found.
-std::optional<NameId> Emitter::declared_name_id(const NameToken& name) {
-  if (name.text.empty()) return std::nullopt;
-  return scopes.intern(name.text, name.number);
-}
-
-Result<Variable*> Emitter::check_declared_name(const NameToken& name, std::optional<NameId> id) {
-  if (id) return check_local_variable(name.range.start, name.range.end, *id);
-  return check_local_variable(name.range.start, name.range.end, name.text);
-}
-
-Variable& Emitter::push_declared(std::optional<NameId> id) {
-  if (id) return scopes.push_variable(*id);
-  return scopes.push_variable(Variable{});
+template <class Make>
+Result<Variable*> Emitter::declare_name(const NameToken& name, Make&& make) {
+  if (scopes.empty()) return failure("No scope is open");
+  // The empty text is declared but never found, so it is never a duplicate either.
+  if (name.text.empty()) [[unlikely]]
+    return &scopes.push_unnamed_variable(make);
+  const NameId id = scopes.intern(name.text, name.number);
+  if (Variable* const earlier = scopes.find_in_innermost(id)) {
+    report_duplicate(name.range.start, name.range.end, earlier);
+    return static_cast<Variable*>(nullptr);
+  }
+  return &scopes.push_variable(id, std::forward<Make>(make));
 }
 
 Result<Variable*> Emitter::declare_variable(const NameToken& name, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return static_cast<Variable*>(nullptr);
-  const std::optional<NameId> id = declared_name_id(name);
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
-  if (earlier != nullptr) return static_cast<Variable*>(nullptr);
-  Register register_{};
-  // The register comes from the scope's own frame, which is not open yet for a for loop's scope.
-  const std::uint64_t depth = scopes.innermost().closure_depth;
-  if (depth >= 1 && depth - 1 < closures.size()) {
-    Closure& frame = closures[depth - 1];
-    ++frame.register_count;
-    register_ = Register{static_cast<std::uint32_t>(frame.register_count)};
-  }
-  Variable& variable = push_declared(id);
-  variable.name = name.text;
-  variable.declaration_range = name.range;
-  variable.register_ = register_;
-  variable.mutable_ = is_mutable;
-  variable.initialized = initialized_at_declaration(kind);
-  variable.kind = kind;
-  return &variable;
+  return declare_name(name, [&] {
+    Register register_{};
+    // The register comes from the scope's own frame, which is not open yet for a for loop's scope.
+    const std::uint64_t depth = scopes.innermost().closure_depth;
+    if (depth >= 1 && depth - 1 < closures.size()) {
+      Closure& frame = closures[depth - 1];
+      ++frame.register_count;
+      register_ = Register{static_cast<std::uint32_t>(frame.register_count)};
+    }
+    return Variable{.references = {},
+                    .name = name.text,
+                    .declaration_range = name.range,
+                    .register_ = register_,
+                    .mutable_ = is_mutable,
+                    .initialized = initialized_at_declaration(kind),
+                    .kind = kind};
+  });
 }
 
 Status Emitter::declare_parameter(std::uint64_t position, const NameToken& name, std::uint64_t start,
                                   std::uint64_t end, bool is_mutable, VariableKind kind) {
   if (!name.is_identifier) return failure("Parameter must have an identifier");
-  const std::optional<NameId> id = declared_name_id(name);
-  OSTREL_TRY_ASSIGN(Variable* const earlier, check_declared_name(name, id));
-  if (earlier != nullptr) return done();
-  Variable& variable = push_declared(id);
-  variable.name = name.text;
-  variable.declaration_range = ByteRange{start, end};
-  variable.register_ = Register{static_cast<std::uint32_t>(position + 1)};
-  variable.mutable_ = is_mutable;
-  variable.initialized = true;
-  variable.kind = kind;
+  OSTREL_TRY(declare_name(name, [&] {
+    return Variable{.references = {},
+                    .name = name.text,
+                    .declaration_range = ByteRange{start, end},
+                    .register_ = Register{static_cast<std::uint32_t>(position + 1)},
+                    .mutable_ = is_mutable,
+                    .initialized = true,
+                    .kind = kind};
+  }));
   return done();
 }
 

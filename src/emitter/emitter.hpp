@@ -53,9 +53,11 @@ struct Emitter {
   Scopes scopes;
   DiagnosticsCollector collector;
   const CompileConfig& compile_config;
-  // Whether every instruction gets its source-map record: asked once per instruction, so kept
-  // here rather than read through the configuration.
-  const bool writes_source_map;
+  // Whether every instruction gets its source-map record, and whether its offsets are known to
+  // be below 4 GiB: asked once per instruction, so kept here rather than read through the
+  // configuration.
+  enum class SourceMapWrites : std::uint8_t { None, BelowFourGiB, Any };
+  const SourceMapWrites source_map_writes;
   // The stack the compile runs on; the parser has kept the tree low enough for it.
   StackLimit stack;
   // Register lists being gathered (the values of a literal, the arguments of a call), innermost
@@ -133,7 +135,7 @@ struct Emitter {
   [[gnu::noinline]] void write_instruction(std::uint64_t start, std::uint64_t end,
                                            std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     if constexpr ((encoding::is_operand_v<Operands> && ...)) {
-      if (!output.bytecode.has_room(encoding::widest_length<Operands...>)) [[unlikely]]
+      if (!output.bytecode.has_room<encoding::widest_length<Operands...>>()) [[unlikely]]
         return make_room_and_write(start, end, op, operands...);
     }
     encoding::write(output.bytecode, op, operands...);
@@ -371,15 +373,22 @@ struct Emitter {
   [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
                                          std::uint64_t end);
   Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
-  std::optional<NameId> declared_name_id(const NameToken& name);
-  Result<Variable*> check_declared_name(const NameToken& name, std::optional<NameId> id);
-  // A new variable of the innermost scope, made in place (see Scopes::push_variable) and named
-  // by number unless its name is empty.
-  Variable& push_declared(std::optional<NameId> id);
+  // Declares `name` in the innermost scope as the variable `make` returns, built in place and
+  // only when the name is new there; null for a duplicate, which is reported.
+  template <class Make>
+  Result<Variable*> declare_name(const NameToken& name, Make&& make);
   // Straight into the list's compact source-map records, past the category filter. Inline: it
   // runs once per instruction, from each encoder.
   void record_source_map(std::uint64_t start, std::uint64_t end) {
-    if (writes_source_map) collector.diagnostics.push_source_map(start, end);
+    if (source_map_writes == SourceMapWrites::BelowFourGiB) [[likely]]
+      collector.diagnostics.push_source_map_below_4_gib(start, end);
+    else
+      record_other_source_map(start, end);
+  }
+  // Without a source map, or for a source of 2 GiB or more. Out of line, so the common case
+  // tests the mode once.
+  [[gnu::noinline]] void record_other_source_map(std::uint64_t start, std::uint64_t end) {
+    if (source_map_writes == SourceMapWrites::Any) collector.diagnostics.push_source_map(start, end);
   }
   // The string constant of each name (by number) plus one, 0 until the name is first asked for.
   Vector<std::uint32_t> string_of_name_;

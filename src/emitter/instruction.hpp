@@ -141,10 +141,25 @@ void put(Out& out, const T& operand, bool wide) {
   }
 }
 
+// An operand's bits moved so that the narrow range reads 0..0xFF (a register as it is, an
+// immediate offset by 128): operands without lists are then tested together by one comparison.
+template <class T>
+constexpr std::uint32_t narrow_bits(const T& operand) noexcept {
+  if constexpr (std::is_same_v<T, OpParam>) {
+    return operand.bits() + 128u;
+  } else {
+    return operand.bits();
+  }
+}
+
 // Whether every operand (each item of a list operand included) fits the narrow form.
 template <class... Operands>
 constexpr bool all_narrow(const Operands&... operands) noexcept {
-  return (fits(operands) && ...);
+  if constexpr ((is_operand_v<Operands> && ...)) {
+    return (std::uint32_t{0} | ... | narrow_bits(operands)) <= 0xFF;
+  } else {
+    return (fits(operands) && ...);
+  }
 }
 
 // Writes bytes into room made beforehand.
@@ -177,7 +192,7 @@ void write(CodeBuffer& out, std::type_identity_t<OpFor<Operands...>> op, Operand
   if constexpr ((is_operand_v<Operands> && ...)) {
     constexpr std::size_t count = sizeof...(Operands);
     length = wide ? 1 + 4 * count : 1 + count;
-    ByteCursor cursor{out.room(widest_length<Operands...>)};
+    ByteCursor cursor{out.template room<widest_length<Operands...>>()};
     cursor.push_back(head);
     if (wide) {
       (put(cursor, operands, true), ...);

@@ -43,36 +43,13 @@ void Scopes::adopt_names(NameTable&& names) {
 
 Variable& Scopes::push_variable(Variable&& variable) {
   if (variable.name.empty()) {
-    variable.scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
-    variable.closure_depth = scopes_.back().closure_depth;
-    variable.indexed = false;
+    place_variable(variable);
     return variables_.push_back(std::move(variable));
   }
   const NameId id = intern(variable.name);
   Variable& added = variables_.push_back(std::move(variable));
   index_variable(added, id);
   return added;
-}
-
-Variable& Scopes::push_variable(NameId id) {
-  Variable& added = variables_.emplace_back();
-  index_variable(added, id);
-  return added;
-}
-
-void Scopes::index_variable(Variable& variable, NameId id) {
-  const auto index = static_cast<std::uint32_t>(variables_.size() - 1);
-  const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
-  variable.scope_index = scope_index;
-  variable.closure_depth = scopes_.back().closure_depth;
-  variable.indexed = false;
-  const std::uint32_t current = innermost_of_name_[id];
-  if (current == 0 || variables_[current - 1].scope_index != scope_index) {
-    variable.name_id = id;
-    variable.shadowed = current;
-    variable.indexed = true;
-    innermost_of_name_[id] = index + 1;
-  }
 }
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {

@@ -87,14 +87,19 @@ class StableStack {
   // Constructs the new element in place from `arguments`.
   template <class... Arguments>
   T& emplace_back(Arguments&&... arguments) {
-    if (size_ / block_size == blocks_.size())
-      blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
+    return emplace_made([&] { return T(std::forward<Arguments>(arguments)...); });
+  }
+  T& push_back(T&& value) { return emplace_back(std::move(value)); }
+  // Constructs the new element in place from what `make` returns, with nothing moved.
+  template <class Make>
+  T& emplace_made(Make&& make) {
+    if (size_ / block_size == blocks_.size()) [[unlikely]]
+      add_block();
     T* slot = &(*this)[size_];
-    new (slot) T(std::forward<Arguments>(arguments)...);
+    new (slot) T(make());
     ++size_;
     return *slot;
   }
-  T& push_back(T&& value) { return emplace_back(std::move(value)); }
   void pop_back() noexcept {
     --size_;
     (*this)[size_].~T();
@@ -126,6 +131,9 @@ class StableStack {
 
  private:
   static constexpr std::size_t block_size = 64;
+  [[gnu::noinline]] void add_block() {
+    blocks_.push_back(static_cast<T*>(allocate_bytes(sizeof(T) * block_size, alignof(T))));
+  }
   Vector<T*> blocks_;
   std::size_t size_ = 0;
 };
@@ -162,10 +170,23 @@ class Scopes {
   // becomes findable unless the innermost scope already holds that name, so the first
   // declaration in a scope wins.
   Variable& push_variable(Variable&& variable);
-  // A new variable of the name with the number `id`, made in place with only its place in the
-  // scopes set; the caller fills in the rest. Building it elsewhere and moving it here copied
-  // fields just written one by one in wider loads, which waited on those stores.
-  Variable& push_variable(NameId id);
+  // A new variable of the name with the number `id`, built in place from what `make` returns,
+  // then linked into the scopes. Building it elsewhere and moving it here copied fields just
+  // written one by one in wider loads, which waited on those stores. Inline: it runs for every
+  // declaration.
+  template <class Make>
+  Variable& push_variable(NameId id, Make&& make) {
+    Variable& added = variables_.emplace_made(std::forward<Make>(make));
+    index_variable(added, id);
+    return added;
+  }
+  // The same for a variable without a name, which is never findable.
+  template <class Make>
+  Variable& push_unnamed_variable(Make&& make) {
+    Variable& added = variables_.emplace_made(std::forward<Make>(make));
+    place_variable(added);
+    return added;
+  }
 
   // Closes the innermost scope: its variables, handed to `visit` in declaration order first,
   // stop being findable and are released. A name is linked into the index at most once per
@@ -212,8 +233,27 @@ class Scopes {
   // table is not the lexer's (0, none, wraps past every number).
   NameId lexer_number(std::uint32_t stored) const noexcept { return stored - 1 < numbered_ ? stored - 1 : no_name; }
 
+  // Puts a new variable in the innermost scope and its frame, not linked into the index; the
+  // scope's index.
+  std::uint32_t place_variable(Variable& variable) noexcept {
+    const auto scope_index = static_cast<std::uint32_t>(scopes_.size() - 1);
+    variable.scope_index = scope_index;
+    variable.closure_depth = scopes_.back().closure_depth;
+    variable.indexed = false;
+    return scope_index;
+  }
   // Links the innermost stack entry, a variable of the name with the number `id`, into the index.
-  void index_variable(Variable& variable, NameId id);
+  void index_variable(Variable& variable, NameId id) {
+    const auto index = static_cast<std::uint32_t>(variables_.size() - 1);
+    const std::uint32_t scope_index = place_variable(variable);
+    const std::uint32_t current = innermost_of_name_[id];
+    if (current == 0 || variables_[current - 1].scope_index != scope_index) {
+      variable.name_id = id;
+      variable.shadowed = current;
+      variable.indexed = true;
+      innermost_of_name_[id] = index + 1;
+    }
+  }
   // The number of a name plus one, or 0 for a name not seen yet.
   std::uint32_t name_id(std::string_view name) const { return names_.find(name, TextIndex::key(name)); }
 
