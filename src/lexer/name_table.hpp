@@ -23,9 +23,8 @@ class NameTable {
   explicit NameTable(std::uint32_t token_numbers) noexcept : token_numbers_(token_numbers) {}
 
   std::size_t size() const noexcept { return texts_.size(); }
-  // Room for `count` names without growing, on an empty table.
+  // Room for `count` names without growing.
   void reserve(std::size_t count) {
-    if (!texts_.empty()) return;
     texts_.reserve(count);
     index_.reserve(count);
   }
