@@ -158,22 +158,10 @@ void Emitter::exit_scope() {
   });
 }
 
-Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name) {
-  if (scopes.empty()) return failure("No scope is open");
-  return report_duplicate(start, end, scopes.find_in_innermost(name));
-}
-
-Result<Variable*> Emitter::check_local_variable(std::uint64_t start, std::uint64_t end, NameId name) {
-  if (scopes.empty()) return failure("No scope is open");
-  return report_duplicate(start, end, scopes.find_in_innermost(name));
-}
-
-Variable* Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier) {
-  if (earlier == nullptr) return nullptr;
+void Emitter::report_duplicate(std::uint64_t start, std::uint64_t end, Variable& earlier) {
   collector.push(DiagnosticCode::DuplicateVariableDeclaration, start, end);
-  earlier->put_decl_ref(collector);
-  add_reference(*earlier, DiagnosticCode::RedeclareLocal, start, end);
-  return earlier;
+  earlier.put_decl_ref(collector);
+  add_reference(earlier, DiagnosticCode::RedeclareLocal, start, end);
 }
 
 template <class Make>
@@ -184,7 +172,7 @@ Result<Variable*> Emitter::declare_name(const NameToken& name, Make&& make) {
     return &scopes.push_unnamed_variable(make);
   const NameId id = scopes.intern(name.text, name.number);
   if (Variable* const earlier = scopes.find_in_innermost(id)) {
-    report_duplicate(name.range.start, name.range.end, earlier);
+    report_duplicate(name.range.start, name.range.end, *earlier);
     return static_cast<Variable*>(nullptr);
   }
   return &scopes.push_variable(id, std::forward<Make>(make));

@@ -262,10 +262,6 @@ struct Emitter {
                            bool is_mutable, VariableKind kind) {
     return declare_parameter(position, name_token(token), start, end, is_mutable, kind);
   }
-  // The earlier declaration of `name` in the innermost scope (reported as a duplicate of the new
-  // name at start..end), or null.
-  Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, std::string_view name);
-  Result<Variable*> check_local_variable(std::uint64_t start, std::uint64_t end, NameId name);
   // Adds a variable to the innermost scope without the duplicate check (the implicit `it`, the
   // nameless holders of destructured parameters).
   Result<Variable*> add_variable(Variable variable);
@@ -372,7 +368,8 @@ struct Emitter {
   Status declare_marked_pub(ModuleExportsData* exports, TokenRef pub, std::string_view name);
   [[gnu::noinline]] void store_reference(Variable& variable, DiagnosticCode code, std::uint64_t start,
                                          std::uint64_t end);
-  Variable* report_duplicate(std::uint64_t start, std::uint64_t end, Variable* earlier);
+  // Reports the name at start..end as a duplicate of `earlier`, declared in the same scope.
+  void report_duplicate(std::uint64_t start, std::uint64_t end, Variable& earlier);
   // Declares `name` in the innermost scope as the variable `make` returns, built in place and
   // only when the name is new there; null for a duplicate, which is reported.
   template <class Make>

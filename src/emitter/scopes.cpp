@@ -42,14 +42,9 @@ void Scopes::adopt_names(NameTable&& names) {
 }
 
 Variable& Scopes::push_variable(Variable&& variable) {
-  if (variable.name.empty()) {
-    place_variable(variable);
-    return variables_.push_back(std::move(variable));
-  }
-  const NameId id = intern(variable.name);
-  Variable& added = variables_.push_back(std::move(variable));
-  index_variable(added, id);
-  return added;
+  const auto moved = [&variable] { return std::move(variable); };
+  if (variable.name.empty()) return push_unnamed_variable(moved);
+  return push_variable(intern(variable.name), moved);
 }
 
 std::optional<std::pair<std::uint64_t, Variable*>> Scopes::find_variable(std::string_view name) {
