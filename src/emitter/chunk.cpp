@@ -21,6 +21,9 @@ std::uint64_t hash_constant(const Constant& constant) noexcept {
   return hash_simple(constant_tag(constant));
 }
 
+// About two dozen string constants ahead in a typical program.
+constexpr std::uintptr_t source_lookahead_bytes = 2048;
+
 constexpr std::uint64_t u32_limit = std::numeric_limits<std::uint32_t>::max();
 
 void put_u32(std::uint8_t* at, std::uint32_t value) noexcept {
@@ -122,6 +125,12 @@ std::uint32_t Chunk::append_string(const TextIndex::Key& key, Text&& text) {
 }
 
 std::uint32_t Chunk::add_string(std::string_view text) {
+  // Texts are asked for in source order, nearly all borrowed from the source, whose lines of a
+  // large compile left the cache long before emit: reading the bytes for the key waited on memory.
+  // A hint this far ahead has the lines of the texts that follow arrive meanwhile. It never
+  // faults, so it may point past the end of the source; the address is formed as an integer.
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(text.data()) + source_lookahead_bytes));
   const TextIndex::Key key = TextIndex::key(text);
   if (const std::uint32_t found = find_string(key, text); found != 0) return found - 1;
   return append_string(key, text);
