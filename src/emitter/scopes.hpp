@@ -121,10 +121,10 @@ class StableStack {
     while (rest.at < rest.end) {
       T* const block = blocks_[rest.at / block_size];
       const std::size_t stop = std::min(rest.end, (rest.at / block_size + 1) * block_size);
-      for (; rest.at < stop; ++rest.at) {
-        T& element = block[rest.at % block_size];
-        visit(element);
-        element.~T();
+      // Walked by address: indexing each element again cost a multiply per variable.
+      for (T* element = block + rest.at % block_size; rest.at < stop; ++rest.at, ++element) {
+        visit(*element);
+        element->~T();
       }
     }
   }
