@@ -83,7 +83,9 @@ class NameTable {
   }
 
   Vector<std::string_view> texts_;
-  TextIndex index_;  // most names are short: found from the slot alone
+  // Most names are short: found from the slot alone. Filled up to 3/4: the table grows with the
+  // program, and past the caches a smaller one misses less (a new name's probe always reads it).
+  BasicTextIndex<3> index_;
   std::array<std::uint32_t, 128> one_byte_numbers_{};  // token numbers of the ASCII one-byte names found so far
   std::uint32_t token_numbers_ = token_number_limit;
 };

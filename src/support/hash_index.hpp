@@ -11,11 +11,13 @@
 
 namespace ostrel {
 
-// Open addressing with linear probing, grown by doubling at half load, over slots that hold what
-// a probe compares. A Slot has `id_plus_one` (0: empty) and `home()`, the hash its probe starts
-// from.
-template <class Slot>
+// Open addressing with linear probing, grown by doubling past `quarters`/4 load (half by
+// default), over slots that hold what a probe compares. A Slot has `id_plus_one` (0: empty) and
+// `home()`, the hash its probe starts from.
+template <class Slot, unsigned quarters = 2>
 class SlotTable {
+  static_assert(quarters >= 1 && quarters <= 3);
+
  public:
   // The id plus one of the first slot from `home` on that `match` accepts; 0 once an empty slot is
   // reached. A plain number: an optional came back through memory, and reading it whole stalled on
@@ -33,7 +35,7 @@ class SlotTable {
 
   // Adds a slot whose key is not in the table yet.
   void insert(Slot slot) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    if ((size_ + 1) * 4 > slots_.size() * quarters) rehash(slots_.empty() ? 16 : slots_.size() * 2);
     place(slot);
     ++size_;
   }
@@ -44,7 +46,7 @@ class SlotTable {
   // copies of every doubling).
   void reserve(std::size_t count) {
     std::size_t slots = 16;
-    while (slots < count * 2) slots *= 2;
+    while (slots * quarters < count * 4) slots *= 2;
     if (slots > slots_.size()) rehash(slots);
   }
 

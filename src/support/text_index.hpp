@@ -11,10 +11,8 @@
 
 namespace ostrel {
 
-// Texts to small ids, the texts kept by the caller. Most string constants (field names, keys)
-// have at most 7 bytes: such a text sits in its slot with its length and is found without reading
-// any text; a longer one is compared with the caller's copy after its hash.
-class TextIndex {
+// The key of a text, the same for every BasicTextIndex.
+class TextKeys {
  public:
   struct Key {
     std::uint64_t hash = 0;
@@ -43,6 +41,17 @@ class TextIndex {
     return Key{text_hash_detail::fold_multiply(word, text_hash_detail::k1), word};
   }
 
+ protected:
+  static constexpr std::uint64_t long_text = ~std::uint64_t{0};
+};
+
+// Texts to small ids, the texts kept by the caller. Most string constants (field names, keys)
+// have at most 7 bytes: such a text sits in its slot with its length and is found without reading
+// any text; a longer one is compared with the caller's copy after its hash.
+// `quarters`: the load it grows past (see SlotTable).
+template <unsigned quarters = 2>
+class BasicTextIndex : public TextKeys {
+ public:
   // The id of an equal text plus one, or 0. `stored(id)` is the text of an id; it is read only for
   // texts longer than 7 bytes.
   template <class Stored>
@@ -65,14 +74,14 @@ class TextIndex {
   }
 
  private:
-  static constexpr std::uint64_t long_text = ~std::uint64_t{0};
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t id_plus_one = 0;
     std::uint64_t word = 0;
     std::uint64_t home() const noexcept { return hash; }
   };
-  SlotTable<Slot> slots_;
+  SlotTable<Slot, quarters> slots_;
 };
+using TextIndex = BasicTextIndex<>;
 
 }  // namespace ostrel

@@ -50,12 +50,13 @@ TEST(TextIndex, TellsApartTextsDifferingInOneByteOrInLength) {
 }
 
 // Room made while the index holds texts moves them into the larger table: each is still found as
-// itself, and texts added afterwards are too.
-TEST(TextIndex, ReserveOnAFilledIndexKeepsItsTexts) {
+// itself, and texts added afterwards are too, at either load the index grows past.
+template <class Index>
+void expect_reserve_keeps_texts() {
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < 40; ++i) texts.push_back((i % 2 == 0 ? "n" : "a_longer_name_") + std::to_string(i));
   const auto stored = [&](std::uint32_t id) { return std::string_view(texts[id]); };
-  TextIndex index;
+  Index index;
   const auto add = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) index.insert(TextIndex::key(texts[i]), static_cast<std::uint32_t>(i));
   };
@@ -66,6 +67,10 @@ TEST(TextIndex, ReserveOnAFilledIndexKeepsItsTexts) {
   for (std::size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ(index.find(TextIndex::key(texts[i]), texts[i], stored), i + 1) << texts[i];
   EXPECT_EQ(index.find(TextIndex::key("n1"), "n1", stored), 0u);
+}
+TEST(TextIndex, ReserveOnAFilledIndexKeepsItsTexts) {
+  expect_reserve_keeps_texts<TextIndex>();
+  expect_reserve_keeps_texts<BasicTextIndex<3>>();
 }
 
 }  // namespace
