@@ -127,10 +127,8 @@ std::uint32_t Chunk::append_string(const TextIndex::Key& key, Text&& text) {
 std::uint32_t Chunk::add_string(std::string_view text) {
   // Texts are asked for in source order, nearly all borrowed from the source, whose lines of a
   // large compile left the cache long before emit: reading the bytes for the key waited on memory.
-  // A hint this far ahead has the lines of the texts that follow arrive meanwhile. It never
-  // faults, so it may point past the end of the source; the address is formed as an integer.
-  __builtin_prefetch(
-      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(text.data()) + source_lookahead_bytes));
+  // A hint this far ahead has the lines of the texts that follow arrive meanwhile.
+  prefetch_ahead(text.data(), source_lookahead_bytes);
   const TextIndex::Key key = TextIndex::key(text);
   if (const std::uint32_t found = find_string(key, text); found != 0) return found - 1;
   return append_string(key, text);

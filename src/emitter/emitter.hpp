@@ -14,20 +14,17 @@
 #include "emitter/scopes.hpp"
 #include "emitter/status.hpp"
 #include "emitter/variable.hpp"
+#include "support/memory.hpp"
 #include "support/stack.hpp"
 #include "support/stack_run.hpp"
 
 namespace ostrel {
 
 // The emit pass reads the tree and the tokens in about the order the parser and the lexer wrote
-// them, long after most of their lines left the cache. A hint this far past a node or a token
-// being read has the lines that follow arrive meanwhile. A hint never faults, so it may point past
-// the end of a block; the address is formed as an integer for the same reason.
+// them, long after most of their lines left the cache. A hint (prefetch_ahead) this far past a
+// node or a token being read has the lines that follow arrive meanwhile.
 inline constexpr std::uintptr_t node_lookahead_bytes = 1536;
 inline constexpr std::uintptr_t token_lookahead_bytes = 768;
-inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes));
-}
 
 namespace emitter_detail {
 static_assert(Expression::Kinds::size <= 64, "an expression's kind is one bit of a 64-bit mask");

@@ -261,9 +261,8 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
     // The item array is cold (an earlier list wrote its pages last) and the stores alone would
     // meet it one line at a time: asking a page ahead keeps many of its lines, and the next
-    // page's translation, on their way. The address may lie past the array, which a prefetch
-    // allows (it never faults), so it is computed as an integer.
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out) + prefetch_bytes), 1, 3);
+    // page's translation, on their way.
+    prefetch_ahead_for_write(out, prefetch_bytes);
     out[0] = out[2] = line_object;
     out[1] = numbers.small(static_cast<std::uint32_t>(start) + column_shift);
     out[3] = numbers.small(static_cast<std::uint32_t>(end) + column_shift);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment);
 // The same, but null when the memory cannot be had, for the few places that must never throw.
 void* allocate_bytes_or_null(std::size_t bytes, std::size_t alignment) noexcept;
 void free_bytes(void* pointer) noexcept;
+
+// Hints that the line `bytes` past `at` will be read (or written) soon, for a walk that meets
+// memory long out of the cache in the order it lies. A hint never faults, so it may point past the
+// end of a block; the address is formed as an integer for the same reason.
+inline void prefetch_ahead(const void* at, std::uintptr_t bytes) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes));
+}
+inline void prefetch_ahead_for_write(const void* at, std::uintptr_t bytes) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + bytes), 1);
+}
 
 template <class T>
 struct Allocator {
