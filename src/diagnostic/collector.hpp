@@ -56,8 +56,6 @@ class DiagnosticList {
   };
   static_assert(sizeof(Entry) == 24);
 
-  static constexpr std::uint64_t zigzag(std::int64_t value) noexcept { return span_detail::zigzag(value); }
-  static constexpr std::int64_t unzigzag(std::uint64_t value) noexcept { return span_detail::unzigzag(value); }
   static std::uint64_t read_varint(const std::uint8_t*& at) noexcept {
     std::uint64_t value = 0;
     unsigned shift = 0;
@@ -78,8 +76,8 @@ class DiagnosticList {
       length = span_detail::single_byte_values[at[1]];
       at += 2;
     } else {
-      step = unzigzag(read_varint(at));
-      length = unzigzag(read_varint(at));
+      step = span_detail::unzigzag(read_varint(at));
+      length = span_detail::unzigzag(read_varint(at));
     }
     const std::uint64_t start = previous_start + static_cast<std::uint64_t>(step);
     end = start + static_cast<std::uint64_t>(length);
@@ -199,7 +197,7 @@ class DiagnosticList {
   void push_source_map_below_4_gib(std::uint64_t start, std::uint64_t end) { push_source_map_of<true>(start, end); }
   template <bool offsets_below_4_gib>
   void push_source_map_of(std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start - last_start_));
+    const std::uint64_t step = span_detail::zigzag(static_cast<std::int64_t>(start - last_start_));
     const std::uint64_t length = end - start;
     std::uint8_t* const at = spans_at_;
     if (((step | (length << 1)) >> 7 | (offsets_below_4_gib ? 0 : end >> 32)) == 0 && at < spans_room_end_) {
@@ -296,8 +294,9 @@ class DiagnosticList {
       push_entry(start, end, DiagnosticCode::SourceMap);
       return;
     }
-    const std::uint64_t step = zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
-    const std::uint64_t length = zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
+    const std::uint64_t step =
+        span_detail::zigzag(static_cast<std::int64_t>(start) - static_cast<std::int64_t>(last_start_));
+    const std::uint64_t length = span_detail::zigzag(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
     constexpr std::size_t most = 2 * 10;  // two varints of 64 bits
     const std::size_t used = spans_used();
     if (spans_.size() - used < most) {
