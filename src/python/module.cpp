@@ -227,7 +227,9 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
   // Their objects, copied out of the recents: the slots' stores would otherwise be taken to
   // change them, and reload them every record.
   PyObject* line_object = nullptr;
-  PyObject* code_object = nullptr;
+  // The source-map code's recent holds that one value throughout, so its object never changes.
+  if (!numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code)) return nullptr;
+  PyObject* const code_object = source_map_code.object;
   // Any record, through the encoder: the slots' cursor after it, and whether it went in.
   bool put = true;
   const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code, PyObject** slot)
@@ -275,8 +277,6 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
     column_shift = stretch.column - static_cast<std::uint32_t>(stretch.begin);
     quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
   };
-  if (!numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code)) return nullptr;
-  code_object = source_map_code.object;
   const bool filled =
       diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
                                __attribute__((always_inline)) {
@@ -299,7 +299,6 @@ PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagno
         out = quick_from = put_record(start, end, code, out);
         follow_stretch();
         line_object = start_line.object;
-        code_object = source_map_code.object;
         return put;
       });
   hand_on_uses();
