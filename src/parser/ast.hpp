@@ -269,14 +269,6 @@ struct NodeOf final
     // The parser's memos keep a tag in the low bits of a node's address.
     static_assert(alignof(NodeOf) >= 8, "a node lies at a multiple of 8 bytes");
   }
-  // The header's cache_range for a kind known where the node is made.
-  void cache_range(ByteRange range) noexcept {
-    if constexpr (uncached) {
-      this->range_known = true;
-    } else {
-      this->set_cache(range);
-    }
-  }
   Alternative alternative;
 };
 

@@ -352,7 +352,7 @@ template <class Node, class Alternative>
   if constexpr (NodeOf<Node, Alternative>::uncached) {
     node->range_known = true;
   } else {
-    node->cache_range(made_range(static_cast<const Node&>(*node), node->alternative));
+    node->set_cache(made_range(static_cast<const Node&>(*node), node->alternative));
   }
   if (node->height > height_bound_) fail();
   return node;
