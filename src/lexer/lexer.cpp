@@ -1,3 +1,9 @@
+// The lexer: source text to tokens in one pass, in script mode or template mode. The token loop
+// here reads trivia, operators (by a table derived from operators.def), names and keywords
+// (keywords.def); numbers, strings with their interpolations and templates, and the Unicode
+// classes of name characters have rooms of their own (number.cpp, string.cpp, unicode.cpp), all
+// sharing the scanner's state (scanner.hpp). Problems become Unknown tokens that carry their
+// diagnostics; each identifier text is numbered once per compile (name_table.hpp).
 #include "lexer/lexer.hpp"
 
 #include <algorithm>
