@@ -1,10 +1,13 @@
-"""Compile an Ostrel script and print its diagnostics, and with --listing its instructions.
+"""Compile an Ostrel script or template and print its diagnostics; with --listing also its constant
+table and its instructions, each beside the source text its source-map record covers.
 
-usage: python3 examples/report.py [--listing] [FILE]   (compiles a small sample script without FILE)
+usage: python3 examples/report.py [--listing] [--template] [FILE]
+Without FILE it compiles a small sample (a template one with --template). It uses only the public
+module; the layout of the bytes it reads is described in docs/architecture.md, "The serialised chunk".
 """
 
+import argparse
 import struct
-import sys
 
 from ostrel._compiler.core import Config, compile, get_diagnostic_message, op_codes
 
@@ -21,6 +24,15 @@ let [first, ..rest] = [1, 2, 3];
 let unused = while total > 100 { break total; } else { nil };
 print("total ${total}, first $first, rest $rest");
 """
+
+TEMPLATE_SAMPLE = """Dear ${user.name ?? "reader"},
+you have $count new messages; the last came $(hours:.1) hours ago.
+${if count > 9 { "Time to tidy up!" } else { "" }}
+"""
+
+# The code of the records that map each instruction to its source (get_diagnostic_message calls it
+# SourceMap); they come one per instruction, in instruction order.
+SOURCE_MAP = 12000
 
 # The operands behind each op byte: R a register (unsigned), P an immediate (signed); "*" makes the
 # operand a list whose length is the P just before it. Every operand is one byte, or four
@@ -48,9 +60,12 @@ LAYOUTS = {
 }
 OPERANDS = {name: layout for layout, names in LAYOUTS.items() for name in names.split()}
 
+# Source text shown beside an instruction is cut to this many characters (and to its first line).
+SHOWN_TEXT = 40
+
 
 def listing(image):
-    """The instructions of a serialised chunk, one text line each, with the constant table."""
+    """The instructions of a serialised chunk, one text line each."""
     code_length = struct.unpack_from("<I", image, 4)[0]
     code = image[8:8 + code_length]
     names = {number: name for name, number in op_codes().items()}
@@ -71,22 +86,102 @@ def listing(image):
     return lines
 
 
-def main():
-    arguments = sys.argv[1:]
-    show_listing = "--listing" in arguments
-    files = [a for a in arguments if a != "--listing"]
-    script = open(files[0], encoding="utf-8").read() if files else SAMPLE
-    data, numbers = compile(script, Config())
-    print(f"bytecode: {'withheld' if data is None else f'{len(data)} bytes'}")
-    for i in range(0, len(numbers), 5):
-        line, column, end_line, end_column, code = numbers[i:i + 5]
-        kind, name, message = get_diagnostic_message(code)
-        if name == "SourceMap":
+def constants(image):
+    """The constant table of a serialised chunk, in index order: None, True, False, a float, a str,
+    or ("ordinal", n)."""
+    code_length = struct.unpack_from("<I", image, 4)[0]
+    at = 12 + code_length  # past the header, the code and the section's length field
+    result = []
+    while at < len(image):
+        tag, at = image[at], at + 1
+        if tag <= 2:
+            result.append((None, True, False)[tag])
+        elif tag == 3:
+            result.append(("ordinal", struct.unpack_from("<I", image, at)[0]))
+            at += 4
+        elif tag == 4:
+            result.append(struct.unpack_from("<d", image, at)[0])
+            at += 8
+        else:
+            length = struct.unpack_from("<I", image, at)[0]
+            result.append(image[at + 4:at + 4 + length].decode("utf-8"))
+            at += 4 + length
+    return result
+
+
+def constant_text(value):
+    """A constant as the listing shows it."""
+    if value is None:
+        return "nil"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, tuple):
+        return f"ordinal {value[1]}"
+    return repr(value)
+
+
+def records(numbers):
+    """The result list as (start line, start column, end line, end column, code) tuples."""
+    return [tuple(numbers[i:i + 5]) for i in range(0, len(numbers), 5)]
+
+
+def source_texts(script, numbers):
+    """The source text of every source-map record, in order: one per instruction. Lines and columns
+    are 1-based and count code points, as str indexes do; the end is exclusive."""
+    starts = [0] + [i + 1 for i, c in enumerate(script) if c == "\n"]
+
+    def index(line, column):
+        return starts[line - 1] + column - 1
+
+    return [script[index(line, column):index(end_line, end_column)]
+            for line, column, end_line, end_column, code in records(numbers) if code == SOURCE_MAP]
+
+
+def shortened(text):
+    """The first line of the text, cut to SHOWN_TEXT characters; an ellipsis marks what was left out."""
+    first = text.split("\n", 1)[0].rstrip()
+    cut = first != text.rstrip()
+    if len(first) > SHOWN_TEXT:
+        first, cut = first[:SHOWN_TEXT - 1], True
+    return first + ("…" if cut else "")
+
+
+def annotated_listing(script, data, numbers):
+    """Each instruction beside the (shortened) source text of its source-map record."""
+    return list(zip(listing(data), map(shortened, source_texts(script, numbers)), strict=True))
+
+
+def report(script, show_listing=False, template=False):
+    """The printed report, as a list of lines."""
+    data, numbers = compile(script, Config(input_mode="template" if template else "script"))
+    lines = [f"bytecode: {'none, an error was reported' if data is None else f'{len(data)} bytes'}"]
+    for line, column, end_line, end_column, code in records(numbers):
+        if code == SOURCE_MAP:
             continue
-        print(f"{line}:{column}-{end_line}:{end_column} {kind} {name} ({code}): {message}")
+        kind, name, message = get_diagnostic_message(code)
+        lines.append(f"{line}:{column}-{end_line}:{end_column} {kind} {name} ({code}): {message}")
     if show_listing and data is not None:
-        for number, text in enumerate(listing(data)):
-            print(f"{number:5}  {text}")
+        lines.append("constants:")
+        lines += [f"{number:5}  {constant_text(value)}" for number, value in enumerate(constants(data))]
+        lines.append("instructions:")
+        for number, (text, source) in enumerate(annotated_listing(script, data, numbers)):
+            lines.append(f"{number:5}  {text:<26}  {source}".rstrip())
+    return lines
+
+
+def main(arguments=None):
+    parser = argparse.ArgumentParser(description="Compile an Ostrel file and print its diagnostics.")
+    parser.add_argument("--listing", action="store_true", help="also print the constants and instructions")
+    parser.add_argument("--template", action="store_true", help="compile the file as a template")
+    parser.add_argument("file", nargs="?", help="the file to compile (default: a small sample)")
+    options = parser.parse_args(arguments)
+    if options.file:
+        # newline="": line ends reach the compiler as they are in the file.
+        with open(options.file, encoding="utf-8", newline="") as source:
+            script = source.read()
+    else:
+        script = TEMPLATE_SAMPLE if options.template else SAMPLE
+    print("\n".join(report(script, options.listing, options.template)))
 
 
 if __name__ == "__main__":

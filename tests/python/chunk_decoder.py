@@ -1,4 +1,6 @@
-"""A small reader of the serialised chunk, for tests: constants and an instruction listing."""
+"""A small reader of the serialised chunk, for tests: constants and an instruction listing. The
+layout it reads (header, code, constants) is described in docs/architecture.md, "The serialised
+chunk"; it checks the two length fields as it goes."""
 
 import struct
 from dataclasses import dataclass
