@@ -1,5 +1,5 @@
 // The grammar's machinery, private to the parser: the stream, precedence levels, the named
-// choices the rules take, and the rules themselves (defined in parser.cpp).
+// choices the rules take, and the rules themselves (defined in the rooms that grammar.hpp lists).
 //
 // Every grammar function ends in one of three outcomes: success (a node, its tokens consumed),
 // backtrack (null, the position where it was) or hard failure (null with failed() set; the whole
