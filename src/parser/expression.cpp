@@ -14,7 +14,8 @@ Expression* Parser::expression() {
   return unknown_expression();
 }
 
-// expression, where the statement rule may just have read it.
+// expression_again -> expression   (where the statement rule may just have read it: that read is
+// taken as it is)
 Expression* Parser::expression_again() {
   const ReadExpression read = std::exchange(last_expression_, ReadExpression{});
   if (read.result != nullptr && read.tokens == tokens_ && read.start == cursor_) {
@@ -58,6 +59,7 @@ Operand Parser::pratt(Ranges ranges, Precedence minimum) {
   return pratt_chain(ranges, minimum, Leading::Prefix);
 }
 
+// leaf_operand -> IDENT | literal   (pratt calls it only at one of them)
 // The leaf that pratt reads without the memo, with the one level of nesting prefix_body
 // would have opened. Null when the parse failed.
 Expression* Parser::leaf_operand(const Token& token) {
@@ -70,6 +72,8 @@ Expression* Parser::leaf_operand(const Token& token) {
   return failed_ ? nullptr : result;
 }
 
+// pratt_chain(ranges, minimum, leading) -> (leaf_operand | prefix) {operation}   (as pratt; the
+// first operand as `leading` says)
 // Out of line: its frame is the one of a chain of operations.
 // What pratt found at the first operand is not asked again: a leaf followed by an operator it
 // takes, or anything else, which goes through the memo.

@@ -312,6 +312,7 @@ List<TokenRef> Parser::tokens_of(Tokens... tokens) {
   return arena_.list<TokenRef>(std::array<TokenRef, sizeof...(Tokens)>{tokens...});
 }
 
+// expression_or_placeholder(stops) -> expression~   (the placeholder only before EOF or a stop)
 template <class Stops>
 Expression* Parser::expression_or_placeholder(Stops stops) {
   Expression* result = expression();
@@ -322,6 +323,8 @@ Expression* Parser::expression_or_placeholder(Stops stops) {
   return nullptr;
 }
 
+// pattern_or_placeholder(mode, stops) -> or_pattern(mode)~   (the placeholder only before EOF or
+// a stop)
 template <class Stops>
 Pattern* Parser::pattern_or_placeholder(PatternMode mode, Stops stops) {
   Pattern* result = or_pattern(mode);

@@ -402,6 +402,7 @@ class Parser {
   Node* checked_as(NodeOf<Node, Alternative>* node);
 
   // Recovery.
+  // token_or_insert(op) -> op~
   // Inline: nearly every call finds the operator, and the repair is a call of its own.
   TokenRef token_or_insert(Operator op, DiagnosticCode code) {
     if (const Token* next = peek(); next != nullptr && next->kind.is_operator(op)) return advance();

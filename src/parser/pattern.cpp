@@ -69,6 +69,8 @@ Pattern* Parser::or_pattern(PatternMode mode) {
   return chained_pattern(mode);
 }
 
+// chained_pattern -> and_pattern {"or" and_pattern}   (or_pattern past its patterns of one token;
+// memoised by position and mode when it opens with a bracket)
 // Out of line: its frame is the one of a pattern of more than one token.
 [[gnu::noinline]] Pattern* Parser::chained_pattern(PatternMode mode) {
   const Token* first = peek();

@@ -94,6 +94,8 @@ Expression* Parser::interpolated_string(const Token& token) {
   return make<Expression>(E::InterpolatedStringExpr{parts, &token});
 }
 
+// type_arguments(expected) -> [expression]   (over the arguments already read: one plain
+// argument, or none, as `expected` says)
 // The arguments of a `type` form as expected (one plain argument, or none): anything else keeps
 // its place as a call whose one argument reports the whole form.
 List<ListItem<Argument>> Parser::type_arguments(List<ListItem<Argument>> items, TokenRef type, TokenRef close,

@@ -174,6 +174,7 @@ Statement* Parser::bind_statement() {
   return make<Statement>(S::BindStatement{pub, keyword, pattern, assign, value, semicolon});
 }
 
+// cannot_rebind -> (IDENT | literal) [TOKEN [TOKEN]]   (a lookahead: nothing is consumed)
 // A name or a literal followed by none of `=`, `and`, `or` or a range operator, and with no range
 // operator after that, is a whole pattern with no `=` after it.
 bool Parser::cannot_rebind() const noexcept {
@@ -231,6 +232,7 @@ Statement* Parser::assign_or_expression_statement() {
   return make<Statement>(S::ExpressionStatement{target, semicolon});
 }
 
+// at_block_close -> "}"   (a lookahead: nothing is consumed)
 // A `}` starts neither a statement nor an expression. Tried there, the statement would open two
 // levels of nesting (the statement, then the pattern of a rebinding or the prefix of an
 // expression) and read nothing, and so would the expression after it: only the deepest level is
@@ -253,6 +255,7 @@ StatementsAndExpression Parser::statements_and_expression() {
   return construct_statements_and_expression(arena_.list<Statement*>(statements), value);
 }
 
+// statements_then_value -> {statement} [expression_again]   (a "}" ends both: at_block_close)
 // The statements go on `statements`, still open for the caller; the value is returned.
 Expression* Parser::statements_then_value(StackRun<Statement*>& statements) {
   while (!failed_) {

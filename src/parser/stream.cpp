@@ -58,6 +58,7 @@ void Parser::fail() noexcept {
 bool Parser::at_operator(Operator op, std::size_t ahead) const noexcept { return is_op(peek(ahead), op); }
 bool Parser::at_keyword(Keyword keyword, std::size_t ahead) const noexcept { return is_kw(peek(ahead), keyword); }
 
+// json_record_start -> "{" (STRING | ISTRING) ":"   (a lookahead: nothing is consumed)
 bool Parser::json_record_start() const noexcept {
   return peek(2) != nullptr && at_operator(Operator::LBrace) && is_string(peek(1)) && at_operator(Operator::Colon, 2);
 }
