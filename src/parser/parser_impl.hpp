@@ -1,5 +1,5 @@
 // The grammar's machinery, private to the parser: the stream, precedence levels, the named
-// choices the rules take, and the rules themselves (defined in parser.cpp).
+// choices the rules take, and the rules themselves (defined in the rooms that grammar.hpp lists).
 //
 // Every grammar function ends in one of three outcomes: success (a node, its tokens consumed),
 // backtrack (null, the position where it was) or hard failure (null with failed() set; the whole
@@ -402,6 +402,7 @@ class Parser {
   Node* checked_as(NodeOf<Node, Alternative>* node);
 
   // Recovery.
+  // token_or_insert(op) -> op~
   // Inline: nearly every call finds the operator, and the repair is a call of its own.
   TokenRef token_or_insert(Operator op, DiagnosticCode code) {
     if (const Token* next = peek(); next != nullptr && next->kind.is_operator(op)) return advance();
