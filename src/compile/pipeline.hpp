@@ -79,7 +79,6 @@ class Pipeline {
   const TokenList& tokens() const { return tokens_; }
   ParseOutcome& parsed() { return parsed_; }
   Arena& arena() { return arena_; }
-  Emitter& emitter() { return *emitter_; }  // once `emit` has run
   // The compile's diagnostics so far (between steps).
   const DiagnosticList& diagnostics() const { return collector_.diagnostics; }
   // Hands those over and goes on with an empty list: for a test that looks at what each stage
