@@ -30,7 +30,7 @@ struct CompileResult {
 void recover_token(Token& token, DiagnosticsCollector& collector);
 
 // Token offsets take 32 bits: a source of 4 GiB or more is refused, before lexing, as an internal
-// failure. Run first by the driver; the stages below assume it passed.
+// failure. Run first by the pipeline's lex step; everything after assumes it passed.
 Status check_source_size(std::uint64_t size);
 
 // ---- The lex step's own work, which the pipeline (compile/pipeline.hpp) runs; the other steps
