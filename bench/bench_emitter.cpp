@@ -2,10 +2,11 @@
 // de-duplication and name lookup; and the lowering of whole scripts.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "compile/compiler.hpp"
+#include "compile/pipeline.hpp"
 #include "emitter/emitter.hpp"
 
 namespace ostrel {
@@ -124,8 +125,8 @@ void BM_ScopeNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ScopeNames)->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
 
-// Lowering alone (the tree is parsed once): a script of `lines` statements of the forms that
-// are lowered, with functions, globals, fields, compound assignments and operators.
+// The emit and finish steps alone (timed by hand around them): a script of `lines` statements of
+// the forms that are lowered, with functions, globals, fields, compound assignments and operators.
 void BM_LowerScript(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   std::string source;
@@ -140,31 +141,28 @@ void BM_LowerScript(benchmark::State& state) {
   }
   CompileConfig config;
   config.report_source_map = static_cast<std::uint8_t>(state.range(1));
-  DiagnosticsCollector front{{}, source, config};
-  LexedTokens lexed = lex_and_recover(source, InputMode::ScriptMode, front);
-  if (!lexed.tokens) {
-    state.SkipWithError("lex failed");
-    return;
-  }
-  Arena arena;
-  ParseOutcome parsed = parse_and_walk(arena, *lexed.tokens, front);
-  if (parsed.failed) {
-    state.SkipWithError("parse failed");
-    return;
-  }
   for (auto _ : state) {
-    Emitter e(source, config);
-    auto emitted = emit_script(e, arena, parsed.script);
+    // The emit step takes the name table and the diagnostic list over, as in the driver: every
+    // run lexes and parses afresh, untimed.
+    Pipeline pipeline(source, config);
+    if (!pipeline.lex().ok() || !pipeline.parse().ok() || pipeline.ended()) {
+      state.SkipWithError("lex or parse failed");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto emitted = pipeline.emit();
     if (!emitted.ok()) {
       state.SkipWithError("emission failed");
       return;
     }
-    auto image = Chunk::serialize(std::move(e.output));
-    benchmark::DoNotOptimize(image.ok());
+    auto finished = pipeline.finish();
+    benchmark::DoNotOptimize(finished.ok());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(BM_LowerScript)
+    ->UseManualTime()
     ->ArgsProduct({benchmark::CreateRange(1 << 6, 1 << 18, 8), {0, 1}})
     ->ArgNames({"lines", "source_map"})
     ->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "compile/compiler.hpp"
+#include "compile/pipeline.hpp"
 #include "lexer/lexer.hpp"
 
 namespace {
@@ -39,32 +39,31 @@ void lex_script(benchmark::State& state) {
 }
 BENCHMARK(lex_script)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// The driver's stage: the lex, then token recovery into a collector (tags kept, so every
-// string reports).
+// The driver's lex step: the lex, with token recovery into the diagnostic list (tags kept, so
+// every string reports).
 void lex_and_recover_script(benchmark::State& state) {
   const std::string source = generate_script(static_cast<std::size_t>(state.range(0)) << 20);
   ostrel::CompileConfig config;
   config.report_tags = 1;
   for (auto _ : state) {
-    ostrel::DiagnosticsCollector collector{{}, source, config};
-    ostrel::LexedTokens lexed = ostrel::lex_and_recover(source, ostrel::InputMode::ScriptMode, collector);
-    benchmark::DoNotOptimize(lexed.tokens.has_value());
+    ostrel::Pipeline pipeline(source, config);
+    benchmark::DoNotOptimize(pipeline.lex().ok());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(lex_and_recover_script)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// Releasing the driver's token list: the walk over every token and the boxes it frees.
+// Releasing the driver's token list (with the rest of a pipeline stopped after the lex): the walk
+// over every token and the boxes it frees.
 void release_tokens(benchmark::State& state) {
   const std::string source = generate_script(static_cast<std::size_t>(state.range(0)) << 20);
   ostrel::CompileConfig config;
   for (auto _ : state) {
     state.PauseTiming();
-    ostrel::DiagnosticsCollector collector{{}, source, config};
-    auto lexed = std::make_unique<ostrel::LexedTokens>(
-        ostrel::lex_and_recover(source, ostrel::InputMode::ScriptMode, collector));
+    auto pipeline = std::make_unique<ostrel::Pipeline>(source, config);
+    benchmark::DoNotOptimize(pipeline->lex().ok());
     state.ResumeTiming();
-    lexed.reset();
+    pipeline.reset();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }

@@ -2,11 +2,10 @@
 // pathological inputs at growing depth (linear growth expected in every family).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
-#include <utility>
 
-#include "compile/compiler.hpp"
-#include "diagnostic/collector.hpp"
+#include "compile/pipeline.hpp"
 #include "diagnostic/config.hpp"
 
 namespace {
@@ -18,13 +17,6 @@ std::string repeat(std::string_view piece, std::size_t count) {
   out.reserve(piece.size() * count);
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
-}
-
-TokenList tokens_of(const std::string& source) {
-  const CompileConfig config;
-  DiagnosticsCollector collector{{}, source, config};
-  LexedTokens lexed = lex_and_recover(source, InputMode::ScriptMode, collector);
-  return lexed.tokens ? std::move(*lexed.tokens) : TokenList{};
 }
 
 std::string generated_script(std::size_t bytes) {
@@ -53,32 +45,39 @@ let check = value is (kind: "a", size: > 3) and not nil;
   return out;
 }
 
-void time_parse_and_walk(const std::string& source, const TokenList& tokens, benchmark::State& state) {
-  CompileConfig config;
-  std::size_t arena_bytes = 0;
+// The parse step alone (parse and walk), timed by hand around it: every run lexes afresh, untimed,
+// as the step takes the token list over from the lex step.
+void time_parse_step(const std::string& source, benchmark::State& state) {
+  const CompileConfig config;
+  std::size_t arena_bytes = 0, tokens = 0;
   for (auto _ : state) {
-    Arena arena;
-    DiagnosticsCollector collector{{}, source, config};
-    ParseOutcome outcome = parse_and_walk(arena, tokens, collector);
-    if (outcome.failed) {
+    Pipeline pipeline(source, config);
+    if (!pipeline.lex().ok() || pipeline.ended()) {
+      state.SkipWithError("the lex failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool parsed = pipeline.parse().ok() && !pipeline.ended();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!parsed) {
       state.SkipWithError("the parse failed");
       break;
     }
-    arena_bytes = arena.bytes_used();
-    benchmark::DoNotOptimize(collector.diagnostics.size());
+    arena_bytes = pipeline.arena().bytes_used();
+    tokens = pipeline.tokens().size();
+    benchmark::DoNotOptimize(pipeline.diagnostics().size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
-  state.counters["tokens"] = static_cast<double>(tokens.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
   // The tree's footprint: memory first touched is time here.
   state.counters["arena_per_source_byte"] = static_cast<double>(arena_bytes) / static_cast<double>(source.size());
 }
 
 void BM_ParseScript(benchmark::State& state) {
   std::string source = generated_script(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
-  TokenList tokens = tokens_of(source);
-  time_parse_and_walk(source, tokens, state);
+  time_parse_step(source, state);
 }
-BENCHMARK(BM_ParseScript)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseScript)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Nested inputs: family index, depth.
 std::string nested(int family, std::size_t depth) {
@@ -116,9 +115,8 @@ void BM_Nested(benchmark::State& state) {
   auto family = static_cast<int>(state.range(0));
   auto depth = static_cast<std::size_t>(state.range(1));
   std::string source = nested(family, depth);
-  TokenList tokens = tokens_of(source);
   state.SetLabel(family_names[family]);
-  time_parse_and_walk(source, tokens, state);
+  time_parse_step(source, state);
 }
 
 void nested_arguments(benchmark::internal::Benchmark* b) {
@@ -130,6 +128,6 @@ void nested_arguments(benchmark::internal::Benchmark* b) {
     }
   }
 }
-BENCHMARK(BM_Nested)->Apply(nested_arguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nested)->Apply(nested_arguments)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,15 +1,15 @@
 // The C++ pipeline stage by stage over a generated program that uses the whole language
 // (functions, loops, `match`, records, arrays, calls, interpolation): the unit is the one
-// bench/lua_compare.py times against Lua and CPython. Each stage's share is a counter in
-// milliseconds per compile; bytes_per_second is the whole pipeline's.
+// bench/lua_compare.py times against Lua and CPython. Each step's share (compile/pipeline.hpp,
+// then the encoding) is a counter in milliseconds per compile; bytes_per_second is the whole
+// pipeline's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
-#include "compile/compiler.hpp"
-#include "emitter/emitter.hpp"
+#include "compile/pipeline.hpp"
 
 namespace {
 
@@ -52,49 +52,42 @@ double milliseconds(Clock::time_point from, Clock::time_point to) {
 void BM_Phases(benchmark::State& state) {
   const std::string program = whole_language_program(static_cast<std::size_t>(state.range(0)));
   const ostrel::CompileConfig config;
-  double lex = 0, parse = 0, emit = 0, serialize = 0, encode = 0;
+  double lex = 0, parse = 0, emit = 0, finish = 0, encode = 0;
   for (auto _ : state) {
+    // compile_raw's steps one by one, then compile's encoding.
     const auto t0 = Clock::now();
-    ostrel::DiagnosticsCollector collector{{}, program, config};
-    ostrel::LexedTokens lexed = ostrel::lex_and_recover(program, ostrel::InputMode::ScriptMode, collector);
+    ostrel::Pipeline pipeline(program, config);
+    const bool lexed = pipeline.lex().ok();
     const auto t1 = Clock::now();
-    if (!lexed.tokens) {
-      state.SkipWithError("the program must lex");
-      break;
-    }
-    ostrel::Arena arena;
-    ostrel::ParseOutcome parsed = ostrel::parse_and_walk(arena, *lexed.tokens, collector);
+    const bool parsed = lexed && pipeline.parse().ok();
     const auto t2 = Clock::now();
-    if (parsed.failed) {
-      state.SkipWithError("the program must parse");
-      break;
-    }
-    ostrel::Emitter emitter(program, config);
-    emitter.collector.diagnostics = std::move(collector.diagnostics);
-    emitter.scopes.adopt_names(std::move(lexed.names));  // as the driver does
-    const ostrel::Status emitted = ostrel::emit_script(emitter, arena, parsed.script);
+    const bool emitted = parsed && pipeline.emit().ok();
     const auto t3 = Clock::now();
-    if (!emitted) {
-      state.SkipWithError("internal failure while emitting");
+    if (!emitted || pipeline.ended()) {
+      state.SkipWithError("the program must compile");
       break;
     }
-    auto bytes = ostrel::Chunk::serialize(std::move(emitter.output));
+    auto finished = pipeline.finish();
     const auto t4 = Clock::now();
-    auto encoded = ostrel::encode_diagnostics(program, emitter.collector.diagnostics, config.position_encoding);
+    if (!finished) {
+      state.SkipWithError("internal failure while finishing");
+      break;
+    }
+    auto encoded = ostrel::encode_diagnostics(program, finished->diagnostics, config.position_encoding);
     const auto t5 = Clock::now();
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(finished);
     benchmark::DoNotOptimize(encoded);
     lex += milliseconds(t0, t1);
     parse += milliseconds(t1, t2);
     emit += milliseconds(t2, t3);
-    serialize += milliseconds(t3, t4);
+    finish += milliseconds(t3, t4);
     encode += milliseconds(t4, t5);
   }
   const auto per_compile = benchmark::Counter::kAvgIterations;
   state.counters["lex_ms"] = benchmark::Counter(lex, per_compile);
   state.counters["parse_walk_ms"] = benchmark::Counter(parse, per_compile);
   state.counters["emit_ms"] = benchmark::Counter(emit, per_compile);
-  state.counters["serialize_ms"] = benchmark::Counter(serialize, per_compile);
+  state.counters["finish_ms"] = benchmark::Counter(finish, per_compile);
   state.counters["encode_ms"] = benchmark::Counter(encode, per_compile);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * program.size()));
 }

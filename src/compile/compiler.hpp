@@ -20,8 +20,6 @@
 
 namespace ostrel {
 
-struct Emitter;
-
 struct CompileResult {
   std::optional<Vector<std::uint8_t>> bytes;  // none after a whole-pass failure or a kept error
   EncodedDiagnostics diagnostics;
@@ -32,10 +30,11 @@ struct CompileResult {
 void recover_token(Token& token, DiagnosticsCollector& collector);
 
 // Token offsets take 32 bits: a source of 4 GiB or more is refused, before lexing, as an internal
-// failure. Run first by the driver; the stages below assume it passed.
+// failure. Run first by the pipeline's lex step; everything after assumes it passed.
 Status check_source_size(std::uint64_t size);
 
-// ---- The stages, in order. The driver, the test harnesses and the benchmarks all run these.
+// ---- The lex step's own work, which the pipeline (compile/pipeline.hpp) runs; the other steps
+// are the pipeline's alone.
 
 struct LexedTokens {
   std::optional<TokenList> tokens;  // none when the lexer gave up
@@ -44,22 +43,12 @@ struct LexedTokens {
 };
 // Lexes in the given mode and recovers every token (recover_token) into the collector, numbering
 // the identifiers in `names` (empty, normally). The lex also gives up where interpolations nest
-// deeper than `stack` has room for.
+// deeper than `stack` has room for. Reports nothing of a lex that gives up: the caller does.
 LexedTokens lex_and_recover(std::string_view source, InputMode mode, DiagnosticsCollector& collector,
                             StackLimit stack = {}, NameTable names = {});
 
-// Parses the tokens into the arena; unless the parse failed, walks the tree, moving its
-// diagnostics into the collector in walk order (every node's range is cached afterwards). The
-// parse fails where `stack` runs short, or would for the later passes over the tree's height.
-ParseOutcome parse_and_walk(Arena& arena, const TokenList& tokens, DiagnosticsCollector& collector,
-                            StackLimit stack = {});
-
-// Emits the walked script as the implicit function of the chunk (no parameters, `Func` over an
-// empty range, the scope over the whole script). The emitter holds the chunk and its diagnostics.
-Status emit_script(Emitter& emitter, Arena& arena, Script& script);
-
-// The whole pipeline. Problems in the source are diagnostics; only a broken invariant of the
-// compiler is a Failure.
+// The whole pipeline, every step of compile/pipeline.hpp. Problems in the source are diagnostics;
+// only a broken invariant of the compiler is a Failure.
 Result<CompileResult> compile(std::string_view source, const CompileConfig& config);
 
 // The same, with the diagnostics still as byte ranges: a caller that turns them into something

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compile/compiler.hpp"
-#include "emitter/emitter.hpp"
+#include "compile/pipeline.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/arena.hpp"
 #include "parser/ast.hpp"
@@ -102,39 +101,28 @@ Stages run_stages(const std::string& source, InputMode mode) {
   Stages stages;
   CompileConfig config;
   config.input_mode = mode;
-  TokenList tokens;
-  stages.lex = stack_touched([&] {
-    LexResult lexed = mode == InputMode::ScriptMode ? lex(source) : lex_string(source);
-    if (!lexed) return;
-    tokens = std::move(lexed).tokens();
-    DiagnosticsCollector collector{{}, source, config};
-    for (Token& token : tokens) recover_token(token, collector);
-  });
-  if (tokens.empty()) {
+  // The compile's own steps, the walk measured apart from the parse; every step runs on a thread
+  // of its own, so the stack stays unknown to them.
+  Pipeline pipeline(source, config, PipelineOptions{.stack = {}, .walk = false});
+  Status status = done();
+  stages.lex = stack_touched([&] { status = pipeline.lex(); });
+  if (!status.ok() || pipeline.ended()) {
     stages.whole_pass_failure = true;
     return stages;
   }
-  Arena arena;
-  ParseOutcome parsed;
-  stages.parse = stack_touched([&] { parsed = parse_script(arena, tokens); });
+  stages.parse = stack_touched([&] { status = pipeline.parse(); });
+  const ParseOutcome& parsed = pipeline.parsed();
   stages.nesting = parsed.deepest_nesting;
-  if (parsed.failed) {
+  if (!status.ok() || pipeline.ended()) {
     stages.whole_pass_failure = true;
     return stages;
   }
   for (Statement* statement : parsed.script.statements) stages.height = std::max(stages.height, statement->height);
   if (parsed.script.value != nullptr) stages.height = std::max(stages.height, parsed.script.value->height);
   DiagnosticsCollector collector{{}, source, config};
-  stages.walk = stack_touched([&] { collect_diagnostics(parsed.script, collector); });
-  Emitter emitter(source, config);
-  ParameterList implicit{make_owned_token(arena, TokenKind::op(Operator::LParen), 0, 0), {},
-                         make_owned_token(arena, TokenKind::op(Operator::RParen), 0, 0)};
-  Status emitted = done();
-  stages.emit = stack_touched([&] {
-    emitted = emitter.emit_fn_like(Register{0}, ByteRange{0, 0}, ByteRange{0, source.size()}, &implicit,
-                                   parsed.script.statements, parsed.script.value);
-  });
-  if (!emitted.ok()) ADD_FAILURE() << std::string_view(emitted.failure().message());
+  stages.walk = stack_touched([&] { collect_diagnostics(pipeline.parsed().script, collector); });
+  stages.emit = stack_touched([&] { status = pipeline.emit(); });
+  if (!status.ok()) ADD_FAILURE() << std::string_view(status.failure().message());
   return stages;
 }
 

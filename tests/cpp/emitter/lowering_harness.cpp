@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compile/compiler.hpp"
-#include "emitter/emitter.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
+#include "compile/pipeline.hpp"
 #include "small_stack.hpp"
 
 namespace ostrel::test {
@@ -116,31 +113,29 @@ namespace {
 Compiled compile_here(std::string_view source, const CompileConfig& config, const CompileOptions& options) {
   Compiled result;
   std::string text(source);
-  LexedTokens lexed;
-  {
-    // Only the tokens matter here; their lexer diagnostics are dropped with the collector.
-    DiagnosticsCollector collector{{}, {}, config};
-    lexed = lex_and_recover(text, InputMode::ScriptMode, collector, {},
-                            NameTable(options.name_numbers.value_or(NameTable::token_number_limit)));
-  }
-  if (!lexed.tokens) {
+  PipelineOptions steps;
+  // Unknown: the emission may run on a thread of its own (emit_stack_bytes).
+  steps.stack = StackLimit{};
+  steps.name_numbers = options.name_numbers.value_or(NameTable::token_number_limit);
+  steps.adopt_names = options.name_numbers.has_value();
+  steps.withhold_bytes_on_error = false;
+  Pipeline pipeline(text, config, steps);
+  if (!pipeline.lex().ok() || pipeline.ended()) {
     result.failure = "lex failed";
     return result;
   }
-  Arena arena;
-  DiagnosticsCollector tree{{}, text, config};
-  ParseOutcome parsed = parse_and_walk(arena, *lexed.tokens, tree);
-  if (parsed.failed) {
+  // Only the tokens matter here; their lexer diagnostics are dropped.
+  pipeline.take_diagnostics();
+  if (!pipeline.parse().ok() || pipeline.ended()) {
     result.failure = "parse failed";
     return result;
   }
-  result.tree_diagnostics.assign(tree.diagnostics.begin(), tree.diagnostics.end());
-  if (options.edit) options.edit(parsed.script);
+  const DiagnosticList tree = pipeline.take_diagnostics();
+  result.tree_diagnostics.assign(tree.begin(), tree.end());
+  if (options.edit) options.edit(pipeline.parsed().script);
 
-  Emitter emitter(text, config);
-  if (options.name_numbers) emitter.scopes.adopt_names(std::move(lexed.names));
   Status emitted = done();
-  const auto emit = [&] { emitted = emit_script(emitter, arena, parsed.script); };
+  const auto emit = [&] { emitted = pipeline.emit(); };
   if (options.emit_stack_bytes != 0) {
     run_on_stack(options.emit_stack_bytes, emit);
   } else {
@@ -150,13 +145,14 @@ Compiled compile_here(std::string_view source, const CompileConfig& config, cons
     result.failure = std::string(std::string_view(emitted.failure().message()));
     return result;
   }
-  result.diagnostics.assign(emitter.collector.diagnostics.begin(), emitter.collector.diagnostics.end());
-  auto image = Chunk::serialize(std::move(emitter.output));
-  if (!image.ok()) {
-    result.failure = std::string(std::string_view(image.failure().message()));
+  result.diagnostics.assign(pipeline.diagnostics().begin(), pipeline.diagnostics().end());
+  auto finished = pipeline.finish();
+  if (!finished.ok()) {
+    result.failure = std::string(std::string_view(finished.failure().message()));
     return result;
   }
-  std::vector<std::uint8_t> bytes(image->begin(), image->end());
+  const Vector<std::uint8_t>& image = *finished->bytes;
+  std::vector<std::uint8_t> bytes(image.begin(), image.end());
   std::uint32_t code_length = 0;
   std::memcpy(&code_length, bytes.data() + 4, 4);
   result.code.assign(bytes.begin() + 8, bytes.begin() + 8 + code_length);

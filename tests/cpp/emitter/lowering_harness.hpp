@@ -1,6 +1,6 @@
-// Test helpers: compile a source text the way the compile pipeline does (lex, unwrap tokens,
-// parse, walk, emit the script as an implicit function, serialise) and render the chunk as an
-// instruction listing.
+// Test helpers: compile a source text through the compile's own steps (compile/pipeline.hpp) and
+// render the chunk as an instruction listing. The bytes are kept when an error is reported, and
+// each stage's diagnostics are kept apart.
 #pragma once
 
 #include "diagnostic_text.hpp"

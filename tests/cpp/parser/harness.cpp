@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "compile/compiler.hpp"
 #include "diagnostic/diagnostic_code.hpp"
 #include "parser/ast_fields.hpp"
 
@@ -150,24 +149,20 @@ struct Printer {
 
 }  // namespace
 
+// The stack stays unknown, as on a thread of the tests' own.
+Parsed::Parsed(std::string_view text, bool walk)
+    : source(text), pipeline(source, config, PipelineOptions{.stack = {}, .walk = walk}), outcome(pipeline.parsed()) {}
+
 std::unique_ptr<Parsed> parse(std::string_view source, bool walk) {
-  auto parsed = std::make_unique<Parsed>();
-  parsed->source = std::string(source);
-  {
-    const CompileConfig config;
-    DiagnosticsCollector collector{{}, {}, config};
-    LexedTokens lexed = lex_and_recover(parsed->source, InputMode::ScriptMode, collector);
-    if (!lexed.tokens) return parsed;
-    parsed->tokens = std::move(*lexed.tokens);
-    parsed->lexer_diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
-  }
-  if (!walk) {
-    parsed->outcome = parse_script(parsed->arena, parsed->tokens);
-    return parsed;
-  }
-  DiagnosticsCollector collector{{}, parsed->source, parsed->config};
-  parsed->outcome = parse_and_walk(parsed->arena, parsed->tokens, collector);
-  parsed->diagnostics.assign(collector.diagnostics.begin(), collector.diagnostics.end());
+  auto parsed = std::make_unique<Parsed>(source, walk);
+  Pipeline& pipeline = parsed->pipeline;
+  // A lex or a parse that gives up leaves every diagnostic list empty (its own error is not asked
+  // for here); a lex that gives up, an empty tree.
+  if (!pipeline.lex().ok() || pipeline.ended()) return parsed;
+  const DiagnosticList lexer = pipeline.take_diagnostics();
+  parsed->lexer_diagnostics.assign(lexer.begin(), lexer.end());
+  if (!pipeline.parse().ok() || pipeline.ended() || !walk) return parsed;
+  parsed->diagnostics.assign(pipeline.diagnostics().begin(), pipeline.diagnostics().end());
   return parsed;
 }
 

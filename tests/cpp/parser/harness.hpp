@@ -1,5 +1,6 @@
-// Test-only helpers: lex and parse a source text the way the compile does (tokens unwrapped,
-// top-level loop, diagnostics walk), and render the tree as a compact S-expression.
+// Test-only helpers: lex and parse a source text through the compile's own steps
+// (compile/pipeline.hpp: tokens recovered, top-level loop, diagnostics walk), and render the tree
+// as a compact S-expression.
 #pragma once
 
 #include "diagnostic_text.hpp"
@@ -10,24 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "compile/pipeline.hpp"
 #include "diagnostic/collector.hpp"
 #include "diagnostic/config.hpp"
-#include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
 
 namespace ostrel::test {
 
 struct Parsed {
+  Parsed(std::string_view text, bool walk);
+
   std::string source;
-  TokenList tokens;
-  Arena arena;
-  ParseOutcome outcome;
   CompileConfig config;
+  Pipeline pipeline;       // holds the tokens and the arena while the tree lives
+  ParseOutcome& outcome;   // the pipeline's
   std::vector<SourceDiagnostic> lexer_diagnostics;
   std::vector<SourceDiagnostic> diagnostics;  // the tree's, in walk order
 };
 
-// Lexes (script mode), unwraps every Unknown token kind, parses, and walks the tree.
+// Lexes (script mode), unwraps every Unknown token kind, parses, and (with `walk`) walks the tree.
 std::unique_ptr<Parsed> parse(std::string_view source, bool walk = true);
 
 // The tree as text. Statements are separated by spaces, the script's value follows "=>".
