@@ -1,5 +1,6 @@
-// The emitter state and its tree-independent machinery: the instruction encoders, operand
-// insertion behind instruction heads, register frames, scopes and variables.
+// The emitter state, its tree-independent machinery (the instruction encoders, operand insertion
+// behind instruction heads, register frames, scopes and variables) and the entries of the walks
+// that lower the tree.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,21 @@ struct InstructionHead {
   std::uint32_t slot = 0;
 };
 
+// One compile's emitter. What is a member and what is a free function taking the Emitter&:
+// - Members are the compile's state and what every lowering builds on: the encoders and the
+//   constant operands, the instructions whose operands follow their body, register frames,
+//   scopes and variables, the report of a node it cannot compile. Also members: the entry of
+//   each recursive walk (emit_expression, emit_statement, emit_pattern, emit_failed_pattern,
+//   declare_expression, declare_pattern, the function unit and the two passes over a block), and
+//   the few lowerings that handlers of several node kinds share: name reads, global access,
+//   calls, a pattern's literal and its type test, the operator-literal check.
+// - The lowering of one node kind is a free handler, reached from a walk's Overloaded dispatch:
+//   declared in lowering.hpp when that dispatch is in another file, else kept with its helpers
+//   in its file's anonymous namespace.
+// - No member only passes its arguments on (to another member, to `closures` or to a free
+//   function): call the target. Fixing an op or a constant, a check, a default, an inline fast
+//   path, or taking a whole token or source range is more than passing on. (fresh_register,
+//   pop_frame, op_else and op_if_end only pass on, and stay while the tests call them.)
 struct Emitter {
   Chunk output;
   Closures closures;
@@ -151,12 +167,6 @@ struct Emitter {
   void write_instruction(ByteRange range, std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     write_instruction(range.start, range.end, op, operands...);
   }
-  // Constant dst, k: the constant is added to the table when the encoder runs.
-  void op_constant(ByteRange range, Register dst, Constant constant) {
-    const OpParam k = constant_param(std::move(constant));
-    write_instruction(range, OpCode::Constant, dst, k);
-  }
-
   // The index of a constant (added now) as an immediate.
   OpParam constant_param(Constant constant) {
     return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
@@ -276,8 +286,9 @@ struct Emitter {
     return ostrel::check_variable_initialized(collector, closures, start, end, variable, depth);
   }
 
-  // ---- Lowering of the syntax tree. Source problems become diagnostics; only broken tree
-  // invariants fail.
+  // ---- Lowering of the syntax tree: the walks' entries and the lowerings several node kinds
+  // share; the handler of one node kind is a free function. Source problems become diagnostics;
+  // only broken tree invariants fail.
 
   // One function unit: `Func` (or `FuncVarg`), the parameters, the body, `FuncEnd`, with the
   // operands inserted behind the head. Without a parameter list the function has `it`.
