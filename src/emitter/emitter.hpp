@@ -349,10 +349,6 @@ struct Emitter {
   // A call whose first argument is plain: a type form, or a call of an expression callee.
   Status emit_call(Callable& callee, Expression& first, List<ListItem<Argument>> rest, Register target,
                    LoopContext loop);
-  // A call of an expression callee: by global name when it names one, else of its value (guarded
-  // against nil unless the callee is a variable or a non-nil assertion).
-  Status emit_expr_callable(Expression& callee, Expression* first, List<ListItem<Argument>> items, Register target,
-                            LoopContext loop);
 
   // The expression pre-pass: names bound by `is`, syntactic tags, static checks. A literal or a
   // name has none of them and nothing below it, and blocks and functions are pre-declared when
