@@ -56,10 +56,11 @@ struct InstructionHead {
 // - The lowering of one node kind is a free handler, reached from a walk's Overloaded dispatch:
 //   declared in lowering.hpp when that dispatch is in another file, else kept with its helpers
 //   in its file's anonymous namespace.
-// - No member only passes its arguments on (to another member, to `closures` or to a free
-//   function): call the target. Fixing an op or a constant, a check, a default, an inline fast
-//   path, or taking a whole token or source range is more than passing on. (fresh_register,
-//   pop_frame, op_else and op_if_end only pass on, and stay while the tests call them.)
+// - A member that would only pass its arguments on (to another member, to `closures`, to a free
+//   function) is left out: call the target. Adding a check, a default or an inline fast path, or
+//   building what is passed on (a frame, a count, a constant, the parts of a token or a range),
+//   is more than passing on; the op_N encoders are one family, by operand count. fresh_register,
+//   pop_frame, op_else and op_if_end only pass on; the tests still call them.
 struct Emitter {
   Chunk output;
   Closures closures;
