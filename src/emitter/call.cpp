@@ -218,8 +218,11 @@ OSTREL_NOINLINE Status emit_call_expression(Emitter& e, E::CallExpr& node, Regis
       return e.emit_call(node.callee, *first->element, rest, target, loop);
     }
   }
-  if (Expression* const* callee = std::get_if<Expression*>(&node.callee))
-    return e.emit_expr_callable(**callee, nullptr, arguments, target, loop);
+  if (Expression* const* callee = std::get_if<Expression*>(&node.callee)) {
+    CallArguments source;
+    source.items = arguments;
+    return emit_callable(e, **callee, source, target, loop);
+  }
   OSTREL_TOKEN(keyword, std::get<TokenRef>(node.callee));
   e.op_2(keyword->start, keyword->end, OpCode::Type, target, Register{0});
   return done();
@@ -227,8 +230,12 @@ OSTREL_NOINLINE Status emit_call_expression(Emitter& e, E::CallExpr& node, Regis
 
 OSTREL_NOINLINE Status emit_extension_call(Emitter& e, E::ExtensionCallExpr& node, Register target,
                                            LoopContext loop) {
-  if (Expression* const* callee = std::get_if<Expression*>(&node.callee))
-    return e.emit_expr_callable(**callee, node.receiver, node.arguments, target, loop);
+  if (Expression* const* callee = std::get_if<Expression*>(&node.callee)) {
+    CallArguments source;
+    source.first = node.receiver;
+    source.items = node.arguments;
+    return emit_callable(e, **callee, source, target, loop);
+  }
   return emit_type_of(e, std::get<TokenRef>(node.callee), *node.receiver, target, loop);
 }
 
@@ -240,18 +247,14 @@ OSTREL_NOINLINE Status emit_string_call(Emitter& e, E::StringCallExpr& node, Reg
 
 OSTREL_NOINLINE Status Emitter::emit_call(Callable& callee, Expression& first, List<ListItem<Argument>> rest,
                                           Register target, LoopContext loop) {
-  if (Expression* const* expression = std::get_if<Expression*>(&callee))
-    return emit_expr_callable(**expression, &first, rest, target, loop);
+  if (Expression* const* expression = std::get_if<Expression*>(&callee)) {
+    CallArguments source;
+    source.first = &first;
+    source.items = rest;
+    return emit_callable(*this, **expression, source, target, loop);
+  }
   // The parser gives the type form exactly one argument.
   return emit_type_of(*this, std::get<TokenRef>(callee), first, target, loop);
-}
-
-OSTREL_NOINLINE Status Emitter::emit_expr_callable(Expression& callee, Expression* first,
-                                                   List<ListItem<Argument>> items, Register target, LoopContext loop) {
-  CallArguments source;
-  source.first = first;
-  source.items = items;
-  return emit_callable(*this, callee, source, target, loop);
 }
 
 }  // namespace ostrel

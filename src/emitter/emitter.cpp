@@ -1,3 +1,13 @@
+// The emitter turns the walked syntax tree into the register VM's bytecode: one Chunk (the
+// bytecode, one constant table, the operands still to insert behind instruction heads), a
+// source-map record per instruction, and its diagnostics in the compile's collector. The script
+// is one function unit; every statement list is declared first (its names, the static checks,
+// the syntactic tags), then lowered, node kind by node kind, in the files named after their
+// concern. Control flow is nested blocks, never jumps; each function and each loop body is a
+// register frame of its own.
+//
+// This file: the Emitter's own machinery, which no node kind owns: the encoders, operand
+// insertion, scopes and variables.
 #include "emitter/emitter.hpp"
 
 #include <utility>

@@ -1,5 +1,6 @@
-// The emitter state and its tree-independent machinery: the instruction encoders, operand
-// insertion behind instruction heads, register frames, scopes and variables.
+// The emitter state, its tree-independent machinery (the instruction encoders, operand insertion
+// behind instruction heads, register frames, scopes and variables) and the entries of the walks
+// that lower the tree.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,22 @@ struct InstructionHead {
   std::uint32_t slot = 0;
 };
 
+// One compile's emitter. What is a member and what is a free function taking the Emitter&:
+// - Members are the compile's state and what every lowering builds on: the encoders and the
+//   constant operands, the instructions whose operands follow their body, register frames,
+//   scopes and variables, the report of a node it cannot compile. Also members: the entry of
+//   each recursive walk (emit_expression, emit_statement, emit_pattern, emit_failed_pattern,
+//   declare_expression, declare_pattern, the function unit and the two passes over a block), and
+//   the few lowerings that handlers of several node kinds share: name reads, global access,
+//   calls, a pattern's literal and its type test, the operator-literal check.
+// - The lowering of one node kind is a free handler, reached from a walk's Overloaded dispatch:
+//   declared in lowering.hpp when that dispatch is in another file, else kept with its helpers
+//   in its file's anonymous namespace.
+// - A member that would only pass its arguments on (to another member, to `closures`, to a free
+//   function) is left out: call the target. Adding a check, a default or an inline fast path, or
+//   building what is passed on (a frame, a count, a constant, the parts of a token or a range),
+//   is more than passing on; the op_N encoders are one family, by operand count. fresh_register,
+//   pop_frame, op_else and op_if_end only pass on; the tests still call them.
 struct Emitter {
   Chunk output;
   Closures closures;
@@ -151,12 +168,6 @@ struct Emitter {
   void write_instruction(ByteRange range, std::type_identity_t<OpFor<Operands...>> op, Operands... operands) {
     write_instruction(range.start, range.end, op, operands...);
   }
-  // Constant dst, k: the constant is added to the table when the encoder runs.
-  void op_constant(ByteRange range, Register dst, Constant constant) {
-    const OpParam k = constant_param(std::move(constant));
-    write_instruction(range, OpCode::Constant, dst, k);
-  }
-
   // The index of a constant (added now) as an immediate.
   OpParam constant_param(Constant constant) {
     return OpParam{static_cast<std::int32_t>(output.add_constant(std::move(constant)))};
@@ -276,8 +287,9 @@ struct Emitter {
     return ostrel::check_variable_initialized(collector, closures, start, end, variable, depth);
   }
 
-  // ---- Lowering of the syntax tree. Source problems become diagnostics; only broken tree
-  // invariants fail.
+  // ---- Lowering of the syntax tree: the walks' entries and the lowerings several node kinds
+  // share; the handler of one node kind is a free function. Source problems become diagnostics;
+  // only broken tree invariants fail.
 
   // One function unit: `Func` (or `FuncVarg`), the parameters, the body, `FuncEnd`, with the
   // operands inserted behind the head. Without a parameter list the function has `it`.
@@ -338,10 +350,6 @@ struct Emitter {
   // A call whose first argument is plain: a type form, or a call of an expression callee.
   Status emit_call(Callable& callee, Expression& first, List<ListItem<Argument>> rest, Register target,
                    LoopContext loop);
-  // A call of an expression callee: by global name when it names one, else of its value (guarded
-  // against nil unless the callee is a variable or a non-nil assertion).
-  Status emit_expr_callable(Expression& callee, Expression* first, List<ListItem<Argument>> items, Register target,
-                            LoopContext loop);
 
   // The expression pre-pass: names bound by `is`, syntactic tags, static checks. A literal or a
   // name has none of them and nothing below it, and blocks and functions are pre-declared when

@@ -130,8 +130,10 @@ inline Result<const Token*> token_of(TokenRef ref) {
   return ref.get();
 }
 
-// ---- Lowering of the expression kinds, by concern. Each handler compiles its node towards
-// `target` with the loop context `loop`; `whole` is the expression node holding it.
+// ---- Lowering of the expression kinds, by concern: free handlers, one per node kind, that
+// expression.cpp's dispatch reaches (what is an Emitter member instead: see Emitter). Each
+// handler compiles its node towards `target` with the loop context `loop`; `whole` is the
+// expression node holding it.
 
 // Blocks, loops, conditionals, `match` and `fn` expressions (control_flow.cpp).
 Status emit_block_expression(Emitter& e, Expression::BlockExpr& block, const Expression& whole, Register target,

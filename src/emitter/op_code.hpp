@@ -1,3 +1,7 @@
+// The names derived from the operations table (op_codes.def): the OpCode enum, the number of
+// operations, and each operation's name and operand layout by value. Checked when built: the
+// values run 0, 1, 2, ... in table order, leave the op byte's top bit to the wide flag, and every
+// layout is well formed.
 #pragma once
 
 #include <array>
