@@ -291,7 +291,7 @@ OSTREL_NOINLINE Status write_array(Emitter& e, E::ArrayExpr& node, std::span<con
 // A text of the string in a register of its own.
 OSTREL_NOINLINE Result<Register> emit_text_piece(Emitter& e, std::string_view text, ByteRange range) {
   Register result;
-  OSTREL_TRY_SET(result, e.fresh_register());
+  OSTREL_TRY_SET(result, e.closures.fresh_register());
   e.op_string(range.start, range.end, result, text);
   return result;
 }
@@ -318,7 +318,7 @@ OSTREL_NOINLINE Status join_pieces(Emitter& e, const StackRun<Register>& values,
       continue;
     }
     Register formatted;
-    OSTREL_TRY_SET(formatted, e.fresh_register());
+    OSTREL_TRY_SET(formatted, e.closures.fresh_register());
     e.op_format(range.start, range.end, formatted, values[i], formats[i]);
     joined.push_back(formatted);
   }

@@ -67,14 +67,14 @@ OSTREL_NOINLINE Status build_interpolation_records(Emitter& e, E::InterpolatedSt
   for (std::size_t i = 0; i < count; ++i) {
     Expression& expression = *node.parts[i];
     Register record;
-    OSTREL_TRY_SET(record, e.fresh_register());
+    OSTREL_TRY_SET(record, e.closures.fresh_register());
     Register value;
     OSTREL_TRY_SET(value, e.emit_expression_reg(expression, loop));
     const ByteRange range = expression.range();
     const std::string_view format = string.parts()[i].format;
     Register formatted;
     if (!format.empty()) {
-      OSTREL_TRY_SET(formatted, e.fresh_register());
+      OSTREL_TRY_SET(formatted, e.closures.fresh_register());
       e.op_string(range.start, range.end, formatted, format);
     }
     e.write_instruction(range, OpCode::Record, record);
@@ -91,7 +91,7 @@ OSTREL_NOINLINE Status build_interpolation_records(Emitter& e, E::InterpolatedSt
 OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, ArgumentList& list, LoopContext loop) {
   const ByteRange range = string.range();
   Register texts;
-  OSTREL_TRY_SET(texts, e.fresh_register());
+  OSTREL_TRY_SET(texts, e.closures.fresh_register());
   list.registers.push_back(texts);
   if (string.is<E::LiteralExpr>()) {
     Register value;
@@ -113,7 +113,7 @@ OSTREL_NOINLINE Status build_string_arguments(Emitter& e, Expression& string, Ar
   StackRun<Register> part_texts(e.register_stack);
   for (const StringPart& part : parts->parts()) {
     Register text;
-    OSTREL_TRY_SET(text, e.fresh_register());
+    OSTREL_TRY_SET(text, e.closures.fresh_register());
     e.op_string(range.start, range.end, text, part.text.view());
     part_texts.push_back(text);
   }
@@ -180,9 +180,9 @@ OSTREL_NOINLINE Status emit_dynamic_call(Emitter& e, Expression& callee, Registe
   OSTREL_TRY(build_call_arguments(e, source, list, loop));
   write_call_dyn(e, range, target, function, list);
   if (guarded) {
-    e.op_else(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::Else);
     e.op_2(range.start, range.end, OpCode::Assign, target, Register{0});
-    e.op_if_end(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::IfEnd);
   }
   return done();
 }

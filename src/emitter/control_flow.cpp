@@ -51,7 +51,7 @@ OSTREL_NOINLINE Status emit_loop_body(Emitter& e, E::BlockExpr& body, const Expr
     OSTREL_TRY(e.insert_loop_operands(head.head, OpCode::Loop, register_count));
   }
   e.exit_scope();
-  return e.pop_frame();
+  return e.closures.pop();
 }
 
 // After a while or for loop with a result register: a loop that ended without a break value
@@ -73,7 +73,7 @@ OSTREL_NOINLINE Status emit_loop_else(Emitter& e, const ElseBlock* else_block, R
 // when only the else block needs one, or nowhere.
 Result<Register> loop_result(Emitter& e, Register target, const ElseBlock* else_block) {
   if (target.value != 0) return target;
-  if (else_block != nullptr) return e.fresh_register();
+  if (else_block != nullptr) return e.closures.fresh_register();
   return Register{0};
 }
 
@@ -113,7 +113,7 @@ OSTREL_NOINLINE Status emit_while(Emitter& e, E::WhileExpr& node, Register targe
   e.push_loop_frame();
   e.enter_scope(keyword->end, node.body->range().end);
   Register condition;
-  OSTREL_TRY_SET(condition, e.fresh_register());
+  OSTREL_TRY_SET(condition, e.closures.fresh_register());
   OSTREL_TRY(check_literal_condition(e, *node.condition));
   OSTREL_TRY(e.declare_expression(*node.condition));
   OSTREL_TRY(e.declare_block(body->statements, body->value, nullptr));
@@ -161,7 +161,7 @@ OSTREL_NOINLINE Status emit_for_in(Emitter& e, E::ForInExpr& node, Register targ
   OSTREL_TRY_SET(result, loop_result(e, target, node.else_block));
   e.push_loop_frame();
   Register value;
-  OSTREL_TRY_SET(value, e.fresh_register());
+  OSTREL_TRY_SET(value, e.closures.fresh_register());
   OSTREL_TRY(e.declare_block(body->statements, body->value, nullptr));
   if (target.value != 0) e.write_instruction(keyword_range, OpCode::Uninit, target);
   head.head = e.op_head(keyword->start, keyword->end, head.iteration->code());
@@ -258,7 +258,7 @@ OSTREL_NOINLINE Status emit_match(Emitter& e, E::MatchExpr& node, Register targe
   Register subject;
   OSTREL_TRY_SET(subject, e.emit_expression_reg(*node.subject, loop));
   Register matched;
-  OSTREL_TRY_SET(matched, e.fresh_register());
+  OSTREL_TRY_SET(matched, e.closures.fresh_register());
   e.op_bool(keyword->start, keyword->end, matched, false);
   // An unmatched match yields nil.
   if (target.value != 0) e.write_instruction(keyword_range, OpCode::Assign, target, Register{0});

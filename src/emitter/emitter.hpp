@@ -59,8 +59,7 @@ struct InstructionHead {
 // - A member that would only pass its arguments on (to another member, to `closures`, to a free
 //   function) is left out: call the target. Adding a check, a default or an inline fast path, or
 //   building what is passed on (a frame, a count, a constant, the parts of a token or a range),
-//   is more than passing on; the op_N encoders are one family, by operand count. fresh_register,
-//   pop_frame, op_else and op_if_end only pass on; the tests still call them.
+//   is more than passing on; the op_N encoders are one family, by operand count.
 struct Emitter {
   Chunk output;
   Closures closures;
@@ -122,8 +121,6 @@ struct Emitter {
                    std::span<const Register> arguments, std::span<const OpParam> spreads);
   // Omit dst, source, count, key constants.
   void op_omit(std::uint64_t start, std::uint64_t end, Register dst, Register source, std::span<const OpParam> keys);
-  void op_else(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::Else); }
-  void op_if_end(std::uint64_t start, std::uint64_t end) { op_0(start, end, OpCode::IfEnd); }
   // Constant dst, k: the constant is added to the table when the encoder runs.
   void op_number(std::uint64_t start, std::uint64_t end, Register dst, double value) {
     op_2(start, end, OpCode::Constant, dst, number_param(value));
@@ -245,8 +242,6 @@ struct Emitter {
 
   void push_function_frame(std::uint64_t parameter_count) { closures.push(Closure{parameter_count, true}); }
   void push_loop_frame() { closures.push(Closure{0, false}); }
-  Status pop_frame() { return closures.pop(); }
-  Result<Register> fresh_register() { return closures.fresh_register(); }
 
   // ---- Scopes and variables.
 

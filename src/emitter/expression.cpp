@@ -31,7 +31,7 @@ std::optional<double> signed_literal_value(const E::PrefixExpr& prefix) {
 
 Result<Register> target_or_fresh(Emitter& e, Register target) {
   if (target.value != 0) return target;
-  return e.fresh_register();
+  return e.closures.fresh_register();
 }
 
 OSTREL_NOINLINE Status emit_literal(Emitter& e, const E::LiteralExpr& literal, Register target) {
@@ -184,7 +184,7 @@ OSTREL_NOINLINE Status emit_short_circuit(Emitter& e, E::InfixExpr& infix, const
   e.op_1(op.start, op.end, *short_circuit_op_code(base), result);
   OSTREL_TRY(e.emit_expression(*infix.right, result, loop));
   if (short_circuit_converts(base)) e.op_2(op.start, op.end, OpCode::ToBoolean, result, result);
-  e.op_if_end(op.start, op.end);
+  e.op_0(op.start, op.end, OpCode::IfEnd);
   return done();
 }
 
@@ -352,7 +352,7 @@ namespace {
 OSTREL_NOINLINE Result<Register> emit_name_read_reg(Emitter& e, const Token& token,
                                                     const TokenKind::Identifier& identifier, NameId id) {
   Register result;
-  OSTREL_TRY_SET(result, e.fresh_register());
+  OSTREL_TRY_SET(result, e.closures.fresh_register());
   if (!e.stack.has(stack_cost::later_floor)) return stack_exhausted_failure();
   OSTREL_TRY(e.emit_name_read(token, identifier.text(), id, result));
   return result;
@@ -380,7 +380,7 @@ OSTREL_NOINLINE Result<Register> Emitter::emit_expression_reg(Expression& expres
       return emit_identifier_reg(*this, token, *identifier);
   }
   Register result;
-  OSTREL_TRY_SET(result, fresh_register());
+  OSTREL_TRY_SET(result, closures.fresh_register());
   // A literal, the other common operand, goes straight to its lowering: it has nothing below it
   // for the dispatch's stack check and prefetch to serve.
   if (const auto* literal = e->get_if<E::LiteralExpr>()) {

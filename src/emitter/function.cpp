@@ -78,7 +78,7 @@ OSTREL_NOINLINE Status Emitter::emit_fn_like(Register target, ByteRange range, B
   OSTREL_TRY(destructure_parameters(*this, parameters));
   Register result{0};
   if (tail != nullptr) {
-    OSTREL_TRY_ASSIGN(result, fresh_register());
+    OSTREL_TRY_ASSIGN(result, closures.fresh_register());
   }
   OSTREL_TRY_ASSIGN(const bool terminated, emit_block(statements, tail, scope.end, result, std::nullopt));
   if (!terminated) op_1(scope.end, scope.end, OpCode::Return, result);
@@ -87,7 +87,7 @@ OSTREL_NOINLINE Status Emitter::emit_fn_like(Register target, ByteRange range, B
   OSTREL_TRY(insert_function_operands(head, variadic ? FuncOp{OpCode::FuncVarg} : FuncOp{OpCode::Func}, target,
                                       parameter_count, closures.back().register_count));
   exit_scope();
-  return pop_frame();
+  return closures.pop();
 }
 
 OSTREL_NOINLINE Result<bool> Emitter::emit_block(List<Statement*> statements, Expression* tail, std::uint64_t end,

@@ -73,7 +73,7 @@ OSTREL_NOINLINE Status emit_identity_test(Emitter& e, Pattern& operand, ByteRang
     return done();
   }
   Register literal;
-  OSTREL_TRY_SET(literal, e.fresh_register());
+  OSTREL_TRY_SET(literal, e.closures.fresh_register());
   OSTREL_TRY(e.emit_literal_constant(operand, literal));
   e.write_instruction(range, op, target, literal, value);
   return done();
@@ -130,7 +130,7 @@ OSTREL_NOINLINE Status emit_relation_test(Emitter& e, P::RelationPattern& relati
     return done();
   }
   Register operand;
-  OSTREL_TRY_SET(operand, e.fresh_register());
+  OSTREL_TRY_SET(operand, e.closures.fresh_register());
   std::optional<Constant> literal;
   OSTREL_TRY_SET(literal, e.emit_literal_constant(*relation.operand, operand));
   if (!literal) {
@@ -145,7 +145,7 @@ OSTREL_NOINLINE Status emit_relation_test(Emitter& e, P::RelationPattern& relati
   const ByteRange range = pattern.range();
   e.write_instruction(range, OpCode::If, target);
   e.write_instruction(range, *code, target, value, operand);
-  e.op_if_end(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::IfEnd);
   return done();
 }
 
@@ -165,9 +165,9 @@ OSTREL_NOINLINE Status emit_range_test(Emitter& e, P::RangePattern& node, const 
   for (const Pattern* bound : {node.lower, node.upper})
     if (!is_number_bound(*bound)) report(e, DiagnosticCode::NonNumberInRange, bound->range());
   Register low;
-  OSTREL_TRY_SET(low, e.fresh_register());
+  OSTREL_TRY_SET(low, e.closures.fresh_register());
   Register high;
-  OSTREL_TRY_SET(high, e.fresh_register());
+  OSTREL_TRY_SET(high, e.closures.fresh_register());
   e.emit_literal_guard(target, pattern, value, NumberConstant{});
   const ByteRange range = pattern.range();
   e.write_instruction(range, OpCode::If, target);
@@ -177,7 +177,7 @@ OSTREL_NOINLINE Status emit_range_test(Emitter& e, P::RangePattern& node, const 
   e.write_instruction(range, OpCode::Lte, low, low, value);
   e.write_instruction(range, exclusive ? BinaryOp{OpCode::Gt} : BinaryOp{OpCode::Gte}, high, high, value);
   e.write_instruction(range, OpCode::And, target, low, high);
-  e.op_if_end(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::IfEnd);
   return done();
 }
 
@@ -189,7 +189,7 @@ OSTREL_NOINLINE Status emit_both_sides(Emitter& e, Pattern& left, TokenRef op, P
     return e.emit_pattern(target, right, value, kind);
   }
   Register right_result;
-  OSTREL_TRY_SET(right_result, e.fresh_register());
+  OSTREL_TRY_SET(right_result, e.closures.fresh_register());
   OSTREL_TRY(e.emit_pattern(target, left, value, kind));
   OSTREL_TRY(e.emit_pattern(right_result, right, value, kind));
   OSTREL_TOKEN(op_token, op);
@@ -227,7 +227,7 @@ OSTREL_NOINLINE Status emit_array_element(Emitter& e, const ArrayLowering& array
                                           Pattern& element, OpParam index) {
   const ByteRange range = range_of(item);
   Register slot;
-  OSTREL_TRY_SET(slot, e.fresh_register());
+  OSTREL_TRY_SET(slot, e.closures.fresh_register());
   e.write_instruction(range, OpCode::GetIndex, slot, array.value, index);
   OSTREL_TRY(e.emit_pattern(array.element_test, element, slot, array.kind));
   if (array.element_test.value != 0)
@@ -241,7 +241,7 @@ OSTREL_NOINLINE Status emit_array_rest(Emitter& e, const ArrayLowering& array, c
   const auto& spread = std::get<SpreadElement<Pattern>>(item.item);
   if (spread.value->is<P::EmptyPattern>()) return done();
   Register rest;
-  OSTREL_TRY_SET(rest, e.fresh_register());
+  OSTREL_TRY_SET(rest, e.closures.fresh_register());
   const ByteRange range = range_of(item.item);
   OpParam from;
   OSTREL_TRY_SET(from, count_param(before));
@@ -267,13 +267,13 @@ OSTREL_NOINLINE Status emit_array_length_test(Emitter& e, ByteRange range, Regis
                                               std::size_t expected, bool at_least) {
   e.write_instruction(range, OpCode::If, target);
   Register length;
-  OSTREL_TRY_SET(length, e.fresh_register());
+  OSTREL_TRY_SET(length, e.closures.fresh_register());
   e.write_instruction(range, OpCode::Length, length, value);
   Register count;
-  OSTREL_TRY_SET(count, e.fresh_register());
+  OSTREL_TRY_SET(count, e.closures.fresh_register());
   e.write_instruction(range, OpCode::Constant, count, e.number_param(static_cast<double>(expected)));
   e.write_instruction(range, at_least ? BinaryOp{OpCode::Gte} : BinaryOp{OpCode::Eq}, target, length, count);
-  e.op_if_end(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::IfEnd);
   return done();
 }
 
@@ -288,10 +288,10 @@ OSTREL_NOINLINE Status emit_array_pattern(Emitter& e, P::ArrayPattern& node, Pat
   const bool test = target.value != 0;
 
   ArrayLowering array{value, target, Register{0}, kind};
-  if (!test) OSTREL_TRY_SET(array.tested, e.fresh_register());
+  if (!test) OSTREL_TRY_SET(array.tested, e.closures.fresh_register());
   e.write_instruction(range, OpCode::IsArray, array.tested, value);
   e.write_instruction(range, OpCode::If, array.tested);
-  if (test) OSTREL_TRY_SET(array.element_test, e.fresh_register());
+  if (test) OSTREL_TRY_SET(array.element_test, e.closures.fresh_register());
   for (std::size_t i = 0; i < spread; ++i) {
     OpParam index;
     OSTREL_TRY_SET(index, count_param(i));
@@ -310,9 +310,9 @@ OSTREL_NOINLINE Status emit_array_pattern(Emitter& e, P::ArrayPattern& node, Pat
     }
     OSTREL_TRY(emit_array_rest(e, array, node.items[spread], spread, after));
   }
-  e.op_else(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::Else);
   OSTREL_TRY(e.emit_failed_pattern(pattern, kind));
-  e.op_if_end(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::IfEnd);
   const std::size_t fixed = spread + after;
   if (test && (!has_spread || fixed > 0)) return emit_array_length_test(e, range, target, value, fixed, has_spread);
   return done();
@@ -341,7 +341,7 @@ OSTREL_NOINLINE Status emit_record_field(Emitter& e, RecordLowering& record, Byt
   if (record.expected_size.value != 0 && optional) {
     // An absent optional field lowers the expected size by one.
     Register has;
-    OSTREL_TRY_SET(has, e.fresh_register());
+    OSTREL_TRY_SET(has, e.closures.fresh_register());
     e.write_instruction(range, OpCode::Has, has, record.value, key);
     e.write_instruction(range, OpCode::Not, has, has);
     e.write_instruction(range, OpCode::Sub, record.expected_size, record.expected_size, has);
@@ -352,14 +352,14 @@ OSTREL_NOINLINE Status emit_record_field(Emitter& e, RecordLowering& record, Byt
     e.write_instruction(range, OpCode::If, record.element_test);
   }
   Register field;
-  OSTREL_TRY_SET(field, e.fresh_register());
+  OSTREL_TRY_SET(field, e.closures.fresh_register());
   e.write_instruction(range, OpCode::Get, field, record.value, key);
   OSTREL_TRY(e.emit_pattern(record.element_test, value_pattern, field, record.kind));
   if (record.keep_keys) record.keys.push_back(key);
   if (guarded) {
-    e.op_else(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::Else);
     OSTREL_TRY(e.emit_failed_pattern(value_pattern, record.kind));
-    e.op_if_end(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::IfEnd);
   }
   if (record.test()) e.write_instruction(range, OpCode::And, record.target, record.target, record.element_test);
   return done();
@@ -373,7 +373,7 @@ DiagnosticCode positional_field_tag(std::size_t position) {
 OSTREL_NOINLINE Status emit_positional_field(Emitter& e, RecordLowering& record, ByteRange range,
                                              std::size_t position, Pattern& value_pattern) {
   Register field;
-  OSTREL_TRY_SET(field, e.fresh_register());
+  OSTREL_TRY_SET(field, e.closures.fresh_register());
   const std::uint64_t start = value_pattern.range().start;
   e.collector.push(positional_field_tag(position), start, start);
   OpParam index;
@@ -387,9 +387,9 @@ OSTREL_NOINLINE Status emit_positional_field(Emitter& e, RecordLowering& record,
   if (record.keep_keys)
     record.keys.push_back(e.constant_param(OrdinalConstant{static_cast<std::uint32_t>(position)}));
   if (record.test()) {
-    e.op_else(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::Else);
     OSTREL_TRY(e.emit_failed_pattern(value_pattern, record.kind));
-    e.op_if_end(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::IfEnd);
     e.write_instruction(range, OpCode::And, record.target, record.target, record.element_test);
   }
   return done();
@@ -401,7 +401,7 @@ OSTREL_NOINLINE Status emit_record_rest(Emitter& e, RecordLowering& record, Byte
   if (!record.keep_keys) return done();
   record.keep_keys = false;
   Register rest;
-  OSTREL_TRY_SET(rest, e.fresh_register());
+  OSTREL_TRY_SET(rest, e.closures.fresh_register());
   e.op_omit(spread_range.start, spread_range.end, rest, record.value, std::move(record.keys));
   record.keys = {};
   OSTREL_TRY(e.emit_pattern(record.element_test, rest_pattern, rest, record.kind));
@@ -479,9 +479,9 @@ OSTREL_NOINLINE Status emit_record_pattern(Emitter& e, P::RecordPattern& node, c
   record.keep_keys = last != nullptr && !last->value->is<P::EmptyPattern>();
   if (record.test()) {
     e.write_instruction(range, OpCode::IsRecord, target, value);
-    OSTREL_TRY_SET(record.element_test, e.fresh_register());
+    OSTREL_TRY_SET(record.element_test, e.closures.fresh_register());
     if (last == nullptr) {
-      OSTREL_TRY_SET(record.expected_size, e.fresh_register());
+      OSTREL_TRY_SET(record.expected_size, e.closures.fresh_register());
       e.write_instruction(range, OpCode::Constant, record.expected_size, e.number_param(static_cast<double>(count)));
     }
   }
@@ -489,10 +489,10 @@ OSTREL_NOINLINE Status emit_record_pattern(Emitter& e, P::RecordPattern& node, c
   if (record.expected_size.value == 0) return done();
   e.write_instruction(range, OpCode::If, target);
   Register length;
-  OSTREL_TRY_SET(length, e.fresh_register());
+  OSTREL_TRY_SET(length, e.closures.fresh_register());
   e.write_instruction(range, OpCode::Length, length, value);
   e.write_instruction(range, OpCode::Eq, target, length, record.expected_size);
-  e.op_if_end(range.start, range.end);
+  e.op_0(range.start, range.end, OpCode::IfEnd);
   return done();
 }
 
@@ -620,10 +620,10 @@ void Emitter::emit_literal_guard(Register target, const Pattern& pattern, Regist
 Status Emitter::emit_constant_guard(Register target, const Pattern& pattern, Register value, Register constant) {
   const ByteRange range = pattern.range();
   Register constant_type;
-  OSTREL_TRY_SET(constant_type, fresh_register());
+  OSTREL_TRY_SET(constant_type, closures.fresh_register());
   write_instruction(range, OpCode::Type, constant_type, constant);
   Register value_type;
-  OSTREL_TRY_SET(value_type, fresh_register());
+  OSTREL_TRY_SET(value_type, closures.fresh_register());
   write_instruction(range, OpCode::Type, value_type, value);
   write_instruction(range, OpCode::Same, target, constant_type, value_type);
   return done();

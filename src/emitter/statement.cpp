@@ -165,7 +165,7 @@ Status resolve_variable_target(Emitter& e, const Token& token, bool compound, By
     target.local = true;
     return done();
   }
-  OSTREL_TRY_ASSIGN(target.value, e.fresh_register());
+  OSTREL_TRY_ASSIGN(target.value, e.closures.fresh_register());
   const OpParam distance{static_cast<std::int32_t>(e.closures.size() - depth)};
   e.op_3(range.start, range.end, OpCode::GetUpvalue, target.value, distance, variable->register_);
   DeferredEmit& store = target.store.emplace();
@@ -198,7 +198,7 @@ Status resolve_target(Emitter& e, Expression& expression, bool compound, ByteRan
   store.range = range;
   if (field != nullptr) {
     OSTREL_TRY_ASSIGN(store.object, e.emit_expression_reg(*field->object, loop));
-    OSTREL_TRY_ASSIGN(target.value, e.fresh_register());
+    OSTREL_TRY_ASSIGN(target.value, e.closures.fresh_register());
     OSTREL_TOKEN(name, field->name);
     if (const auto* identifier = name->kind.get_if<TokenKind::Identifier>()) {
       store.kind = DeferredEmit::Kind::FieldStore;
@@ -214,7 +214,7 @@ Status resolve_target(Emitter& e, Expression& expression, bool compound, ByteRan
   } else {
     OSTREL_TRY_ASSIGN(store.object, e.emit_expression_reg(*index->object, loop));
     OSTREL_TRY_ASSIGN(store.key, e.emit_expression_reg(*index->index, loop));
-    OSTREL_TRY_ASSIGN(target.value, e.fresh_register());
+    OSTREL_TRY_ASSIGN(target.value, e.closures.fresh_register());
     store.kind = DeferredEmit::Kind::IndexStore;
     if (compound) e.op_3(range.start, range.end, OpCode::GetDyn, target.value, store.object, store.key);
   }
@@ -243,13 +243,13 @@ OSTREL_NOINLINE Status emit_assignment(Emitter& e, S::AssignStatement& assign, B
       // The value may read the variable after writing its target (an array, a match, `y && x`),
       // so it is computed apart and copied in once complete.
       Register value;
-      OSTREL_TRY_SET(value, e.fresh_register());
+      OSTREL_TRY_SET(value, e.closures.fresh_register());
       OSTREL_TRY(e.emit_expression(*assign.value, value, loop));
       e.op_2(range.start, range.end, OpCode::Assign, t, value);
     } else {
       OSTREL_TRY(e.emit_expression(*assign.value, t, loop));
     }
-    e.op_if_end(range.start, range.end);
+    e.op_0(range.start, range.end, OpCode::IfEnd);
   } else {
     e.unreachable(assign.op.range(), assign.op.range());
     return done();

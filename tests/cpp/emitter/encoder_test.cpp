@@ -76,8 +76,8 @@ TEST(Encoders, NarrowAndWideForms) {
          for (OpFor<> op : {OpFor<>{OpCode::Freeze}, OpFor<>{OpCode::LoopEnd}, OpFor<>{OpCode::Break},
                             OpFor<>{OpCode::Continue}, OpFor<>{OpCode::FuncEnd}})
            e.op_0(0, 0, op);
-         e.op_else(0, 0);
-         e.op_if_end(0, 0);
+         e.op_0(0, 0, OpCode::Else);
+         e.op_0(0, 0, OpCode::IfEnd);
        },
        {62, 82, 83, 84, 95, 91, 92}},
       {"Concat of 127", [](Emitter& e) { e.op_variadic(0, 0, R(1), list<Register>(127, 1)); }, concat127},

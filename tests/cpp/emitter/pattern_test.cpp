@@ -67,8 +67,8 @@ std::string lower_test_mode(const std::string& pattern, std::string& diagnostics
     e.push_function_frame(0);
     e.enter_scope(0, 0);
     ASSERT_TRUE(e.declare_pattern(tested, VariableKind::ExpressionBinding, TokenRef{}, nullptr).ok());
-    const Register target = e.fresh_register().value();
-    const Register value = e.fresh_register().value();
+    const Register target = e.closures.fresh_register().value();
+    const Register value = e.closures.fresh_register().value();
     const std::size_t start = e.output.bytecode.size();
     e.collector.diagnostics.clear();
     ASSERT_TRUE(e.emit_pattern(target, tested, value, VariableKind::ExpressionBinding).ok());

@@ -154,15 +154,15 @@ TEST(Scopes, RegistersComeFromTheScopesFrame) {
   EXPECT_EQ(*r, Register{3});
   EXPECT_TRUE(v->initialized);
   b.e.push_loop_frame();
-  EXPECT_EQ(b.e.fresh_register().value(), Register{1});  // loop frames count from 1
+  EXPECT_EQ(b.e.closures.fresh_register().value(), Register{1});  // loop frames count from 1
   auto again = b.e.closures.initialize_variable(*v);
   EXPECT_EQ(*again, Register{3});  // an allocated register is kept
-  ASSERT_TRUE(b.e.pop_frame().ok());
+  ASSERT_TRUE(b.e.closures.pop().ok());
   b.e.exit_scope();
   b.e.exit_scope();
-  ASSERT_TRUE(b.e.pop_frame().ok());
-  EXPECT_FALSE(b.e.fresh_register().ok());
-  EXPECT_FALSE(b.e.pop_frame().ok());
+  ASSERT_TRUE(b.e.closures.pop().ok());
+  EXPECT_FALSE(b.e.closures.fresh_register().ok());
+  EXPECT_FALSE(b.e.closures.pop().ok());
   b.e.exit_scope();  // none open: nothing
   EXPECT_FALSE(b.e.declare_variable(name("z", 0), false, VariableKind::LetBinding).ok());
 }
@@ -182,8 +182,8 @@ TEST(Scopes, ReadBeforeInitialisationIsAllowedOnlyAcrossAFunctionFrame) {
   b.take();
   EXPECT_TRUE(b.e.check_variable_initialized(50, 51, *x, depth));  // a function lies between
   EXPECT_TRUE(b.take().empty());
-  ASSERT_TRUE(b.e.pop_frame().ok());
-  ASSERT_TRUE(b.e.pop_frame().ok());
+  ASSERT_TRUE(b.e.closures.pop().ok());
+  ASSERT_TRUE(b.e.closures.pop().ok());
   EXPECT_FALSE(b.e.check_variable_initialized(60, 61, *x, depth));
 
   ASSERT_TRUE(b.e.closures.initialize_variable(*x).ok());
