@@ -79,25 +79,39 @@ inline Result<EncodedDiagnostics> fill_numbers(std::string_view source, const Di
 
 namespace fill_detail {
 
-template <class Cursor>
+template <class Sink>
 struct Placed {
-  Cursor cursor;
+  typename Sink::Cursor cursor;
+  typename Sink::Line line;
   bool ok;
 };
 
-// A record through the encoder, kept out of line: the fill's loop is mostly quick records.
+// What a record through the encoder needs, in one place: passed as one argument, the call takes
+// its arguments in registers.
 template <class Sink>
-[[gnu::noinline]] Placed<typename Sink::Cursor> place_fully(DiagnosticEncoder& encoder, Sink& sink,
-                                                            typename Sink::Cursor cursor, std::uint64_t start,
-                                                            std::uint64_t end, DiagnosticCode code,
-                                                            std::optional<Failure>& failed) {
+struct Fully {
+  DiagnosticEncoder& encoder;
+  Sink& sink;
+  std::optional<Failure>& failed;
+  std::uint32_t quick_columns;
+};
+
+// A record through the encoder, kept out of line: the fill's loop is mostly quick records. Names
+// the line of the stretch the encoder moved to, when it has a quick part.
+template <class Sink>
+[[gnu::noinline]] Placed<Sink> place_fully(const Fully<Sink>& fully, typename Sink::Cursor cursor,
+                                           std::uint64_t start, std::uint64_t end, DiagnosticCode code) {
+  // Only read when the stretch has a quick part, which names its line.
+  typename Sink::Line line{};
   DiagnosticEncoder::Record record;
-  if (!encoder.encode(start, end, code, record)) {
-    failed = encoder.take_failure();
-    return {cursor, false};
+  if (!fully.encoder.encode(start, end, code, record)) {
+    fully.failed = fully.encoder.take_failure();
+    return {cursor, line, false};
   }
-  const bool ok = sink.full(cursor, record, code);
-  return {cursor, ok};
+  bool ok = fully.sink.full(cursor, record, code);
+  const DiagnosticEncoder::Stretch& stretch = fully.encoder.stretch();
+  if (ok && stretch.length != 0 && stretch.column < fully.quick_columns) ok = fully.sink.line(stretch.line, line);
+  return {cursor, line, ok};
 }
 
 }  // namespace fill_detail
@@ -121,6 +135,7 @@ bool fill_diagnostics(std::string_view source, const DiagnosticList& diagnostics
   // Added to a position's low 32 bits gives its column there (modulo 2^32, as the sum is small).
   std::uint32_t column_shift = 0;
   typename Sink::Line line{};
+  const fill_detail::Fully<Sink> fully{*encoder, sink, failed, quick_columns};
   // Whether the quick part holds both positions.
   const auto quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
     // One unsigned comparison per position: a position before the range wraps around.
@@ -155,11 +170,11 @@ bool fill_diagnostics(std::string_view source, const DiagnosticList& diagnostics
             return true;
           }
         }
-        const auto placed = fill_detail::place_fully(*encoder, sink, cursor, start, end, code, failed);
+        const auto placed = fill_detail::place_fully(fully, cursor, start, end, code);
         cursor = placed.cursor;
-        if (!placed.ok) return false;
+        line = placed.line;
         follow_stretch();
-        return quick_length == 0 || sink.line(encoder->stretch().line, line);
+        return placed.ok;
       });
   sink.settle(cursor);
   return filled;

@@ -215,7 +215,8 @@ class ListSink {
   // Columns below this are placed quickly.
   std::uint32_t small_limit() const noexcept { return numbers_.small_limit(); }
 
-  bool line(std::uint32_t number, Line& line) noexcept {
+  // Inlined, so that the fill's line stays out of memory.
+  __attribute__((always_inline)) bool line(std::uint32_t number, Line& line) noexcept {
     if (!numbers_.hold(number, recents_.start_line)) return false;
     line = Line{recents_.start_line.object, code_object_};
     return true;

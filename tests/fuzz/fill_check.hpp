@@ -37,7 +37,7 @@ inline Filled compile_and_fill(const Input& input, const CompileConfig& config) 
   Filled filled{std::move(raw->bytes), {}};
   for (const auto encoding : {PositionEncoding::Utf8Bytes, PositionEncoding::Utf16Units, PositionEncoding::CodePoints}) {
     auto numbers = fill_numbers(input.source, raw->diagnostics, encoding, module_quick_columns);
-    const auto plain = encode_diagnostics(input.source, raw->diagnostics, encoding);
+    auto plain = encode_diagnostics(input.source, raw->diagnostics, encoding);
     if (!numbers || !plain || *numbers != *plain) std::abort();
     filled.numbers[static_cast<std::size_t>(encoding)] = std::move(numbers).value();
   }
