@@ -287,12 +287,27 @@ TEST(Fill, AgreesWithThePlainEncoderAtEdgePositions) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
 // Columns past 32 bits are an internal failure, never a number that wrapped around. The end of a
 // source of the largest size compiled, all one line, is such a column: mapped from untouched
 // memory (zero bytes, ASCII), which costs no memory of its own. The whole line is quick with no
 // limit on the columns, but for the stretch's own bound; any lower limit leaves columns this large
-// to the encoder. (A few seconds: the encoder's checkpoints cover the whole 4 GiB.)
+// to the encoder. (Some seconds: the encoder's checkpoints cover the whole 4 GiB.)
 TEST(Fill, ColumnPast32BitsStaysAnInternalFailure) {
+  // No smaller source has such a column (each is at least a byte), and checking every read of
+  // 4 GiB takes the sanitized Debug build most of a minute; the other builds run it.
+  if (address_sanitized) GTEST_SKIP() << "4 GiB of checked reads: left to the unsanitized builds";
   const std::size_t size = std::numeric_limits<std::uint32_t>::max();
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) GTEST_SKIP() << "no room to map 4 GiB";
