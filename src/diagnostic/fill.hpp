@@ -21,6 +21,7 @@ namespace ostrel {
 //   Cursor: where the next record goes (a pointer into the output, say). The fill keeps it in a
 //     local, whose address is never taken, so that the sink's stores need not be taken to move it.
 //   Line: what the sink places the line of a quick record with, kept by the fill the same way.
+//     Best one register wide: the quick loop has about one to spare.
 //   bool line(std::uint32_t number, Line& line): the line of the quick records from now on;
 //     false when the sink failed.
 //   Cursor quick(Cursor at, const Line& line, std::uint32_t start_column, std::uint32_t end_column):

@@ -196,12 +196,11 @@ class Numbers {
 class ListSink {
  public:
   using Cursor = PyObject**;
-  // The objects a quick record is placed with, in the fill's locals: the slots' stores would
-  // otherwise be taken to change them, and reload them every record.
-  struct Line {
-    PyObject* line = nullptr;
-    PyObject* code = nullptr;
-  };
+  // The line's object, in the fill's local: the slots' stores would otherwise be taken to change
+  // it, and reload it every record. The source-map code's object is read from the sink instead:
+  // the loop has no register left for it, and a reload costs what a spilled local would (a Line
+  // holding both had the line spilled too).
+  using Line = PyObject*;
 
   // False with an exception set.
   bool ready(PyObject** slots) noexcept {
@@ -218,19 +217,19 @@ class ListSink {
   // Inlined, so that the fill's line stays out of memory.
   __attribute__((always_inline)) bool line(std::uint32_t number, Line& line) noexcept {
     if (!numbers_.hold(number, recents_.start_line)) return false;
-    line = Line{recents_.start_line.object, code_object_};
+    line = recents_.start_line.object;
     return true;
   }
-  __attribute__((always_inline)) Cursor quick(Cursor out, const Line& line, std::uint32_t start_column,
+  __attribute__((always_inline)) Cursor quick(Cursor out, Line line, std::uint32_t start_column,
                                               std::uint32_t end_column) noexcept {
     // The item array is cold (an earlier list wrote its pages last) and the stores alone would
     // meet it one line at a time: asking a page ahead keeps many of its lines, and the next
     // page's translation, on their way.
     prefetch_ahead_for_write(out, prefetch_bytes);
-    out[0] = out[2] = line.line;
+    out[0] = out[2] = line;
     out[1] = numbers_.small(start_column);
     out[3] = numbers_.small(end_column);
-    out[4] = line.code;
+    out[4] = code_object_;
     return out + columns;
   }
   __attribute__((always_inline)) bool full(Cursor& slot, const DiagnosticEncoder::Record& record,
