@@ -1,3 +1,7 @@
+// The diagnostic folder: what a compile reports about its source, from the report to the numbers
+// handed back. The codes (codes.def, diagnostic_code.hpp) and the configuration that keeps or drops
+// them by category; the list a compile collects, as byte ranges in order of arrival (this file);
+// and their lines and columns, worked out at the end (encode.hpp, fill.hpp).
 #pragma once
 
 #include <algorithm>

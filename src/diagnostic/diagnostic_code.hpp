@@ -1,3 +1,4 @@
+// The diagnostic codes, made from codes.def: their values, categories, names and messages.
 #pragma once
 
 #include <cstdint>

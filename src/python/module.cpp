@@ -12,6 +12,7 @@
 
 #include "compile/compiler.hpp"
 #include "diagnostic/diagnostic_code.hpp"
+#include "diagnostic/fill.hpp"
 #include "emitter/op_code.hpp"
 #include "support/memory.hpp"
 
@@ -188,122 +189,107 @@ class Numbers {
   std::uint32_t small_limit_ = 0;
 };
 
-// The list of five ints per diagnostic, each encoded as the list is filled: no encoded copy of
-// the whole list is made first. A failure to encode is an internal failure, reported by the caller.
-PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagnostics, PositionEncoding encoding,
-                           std::optional<Failure>& failed) {
-  constexpr std::size_t columns = 5;
-  ListFiller list(diagnostics.size() * columns);
-  if (!list || diagnostics.empty()) return list.release();
-  auto encoder = DiagnosticEncoder::make(source, encoding);
-  if (!encoder) {
-    failed = std::move(encoder).failure();
-    return nullptr;
+// Places the numbers of the result list into its slots as fill_diagnostics hands them on. A quick
+// record's line (held by the start line's recent from when the fill names it) and the source-map
+// code take their references by the slots they fill, handed to the recents before any other
+// record; the columns of a quick record are small ints, which take none.
+class ListSink {
+ public:
+  using Cursor = PyObject**;
+  // The line's object, in the fill's local: the slots' stores would otherwise be taken to change
+  // it, and reload it every record. The source-map code's object is read from the sink instead:
+  // the loop has no register left for it, and a reload costs what a spilled local would (a Line
+  // holding both had the line spilled too).
+  using Line = PyObject*;
+
+  // False with an exception set.
+  bool ready(PyObject** slots) noexcept {
+    quick_from_ = slots;
+    if (!numbers_.ready()) return false;
+    // The source-map code's recent holds that one value throughout, so its object never changes.
+    if (!numbers_.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), recents_.source_map_code)) return false;
+    code_object_ = recents_.source_map_code.object;
+    return true;
   }
-  Numbers numbers;
-  if (!numbers.ready()) return nullptr;
-  std::array<Numbers::Recent, 6> recent{};
-  auto& [start_line, start_column, end_line, end_column, source_map_code, other_code] = recent;
-  // The usual record (a source-map record on one line of the encoder's stretch, at small columns)
-  // is placed without the encoder, with the state it needs in locals: the slots' cursor, the part
-  // of the stretch where columns are small, and the objects of its line (held by start_line while
-  // that part is not empty) and of the source-map code. The references such records take are
-  // counted by the slots they fill and handed to the recents before any other record.
-  PyObject** out = list.slots();
-  // How far ahead of the slots' cursor the usual record asks for the array's memory.
-  constexpr std::uintptr_t prefetch_bytes = 4096;
-  const std::uint32_t small = numbers.small_limit();
-  std::uint64_t quick_begin = 0;
-  std::uint64_t quick_length = 0;
-  // Added to a position's low 32 bits gives its column there (modulo 2^32, as the sum is small).
-  std::uint32_t column_shift = 0;
-  PyObject** quick_from = out;  // the records placed that way since the references were handed on
-  const auto hand_on_uses = [&]() __attribute__((always_inline)) {
-    const Py_ssize_t placed = (out - quick_from) / static_cast<Py_ssize_t>(columns);
-    Numbers::take(start_line, 2 * placed);
-    Numbers::take(source_map_code, placed);
-    quick_from = out;
-  };
-  // Their objects, copied out of the recents: the slots' stores would otherwise be taken to
-  // change them, and reload them every record.
-  PyObject* line_object = nullptr;
-  // The source-map code's recent holds that one value throughout, so its object never changes.
-  if (!numbers.hold(static_cast<std::uint32_t>(DiagnosticCode::SourceMap), source_map_code)) return nullptr;
-  PyObject* const code_object = source_map_code.object;
-  // Any record, through the encoder: the slots' cursor after it, and whether it went in.
-  bool put = true;
-  const auto put_record = [&](std::uint64_t start, std::uint64_t end, DiagnosticCode code, PyObject** slot)
-                              __attribute__((noinline)) {
-    DiagnosticEncoder::Record record;
-    if (!encoder->encode(start, end, code, record)) {
-      failed = encoder->take_failure();
-      put = false;
-      return slot;
-    }
-    const auto put_number = [&](std::uint32_t value, Numbers::Recent& kind) __attribute__((always_inline)) {
-      PyObject* number = numbers.get(value, kind);
-      if (number == nullptr) return false;
-      *slot++ = number;
-      return true;
-    };
-    // The end line of a range on one line is its start line.
-    const DiagnosticEncoder::Stretch& next = encoder->stretch();
-    put = put_number(record[0], start_line) && put_number(record[1], start_column) &&
-          put_number(record[2], record[2] == record[0] ? start_line : end_line) &&
-          put_number(record[3], end_column) &&
-          put_number(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code) &&
-          (next.length == 0 || numbers.hold(next.line, start_line));
-    return slot;
-  };
-  // Whether the quick part of the encoder's stretch holds both positions.
-  const auto quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
-    // One unsigned comparison per position: a position before the range wraps around.
-    return start - quick_begin < quick_length && end - quick_begin < quick_length;
-  };
-  const auto place_quick = [&](std::uint64_t start, std::uint64_t end) __attribute__((always_inline)) {
+  // Columns below this are placed quickly.
+  std::uint32_t small_limit() const noexcept { return numbers_.small_limit(); }
+
+  // Inlined, so that the fill's line stays out of memory.
+  __attribute__((always_inline)) bool line(std::uint32_t number, Line& line) noexcept {
+    if (!numbers_.hold(number, recents_.start_line)) return false;
+    line = recents_.start_line.object;
+    return true;
+  }
+  __attribute__((always_inline)) Cursor quick(Cursor out, Line line, std::uint32_t start_column,
+                                              std::uint32_t end_column) noexcept {
     // The item array is cold (an earlier list wrote its pages last) and the stores alone would
     // meet it one line at a time: asking a page ahead keeps many of its lines, and the next
     // page's translation, on their way.
     prefetch_ahead_for_write(out, prefetch_bytes);
-    out[0] = out[2] = line_object;
-    out[1] = numbers.small(static_cast<std::uint32_t>(start) + column_shift);
-    out[3] = numbers.small(static_cast<std::uint32_t>(end) + column_shift);
-    out[4] = code_object;
-    out += columns;
-  };
-  const auto follow_stretch = [&]() __attribute__((always_inline)) {
-    const DiagnosticEncoder::Stretch& stretch = encoder->stretch();
-    quick_begin = stretch.begin;
-    column_shift = stretch.column - static_cast<std::uint32_t>(stretch.begin);
-    quick_length = stretch.column < small ? std::min<std::uint64_t>(stretch.length, small - stretch.column) : 0;
-  };
-  const bool filled =
-      diagnostics.for_each([&](std::uint64_t start, std::uint64_t end, DiagnosticCode code)
-                               __attribute__((always_inline)) {
-        if (code == DiagnosticCode::SourceMap && quick(start, end)) {
-          place_quick(start, end);
-          return true;
-        }
-        hand_on_uses();
-        // The usual way onto a new line: the encoder moves its stretch there for the start, and
-        // the record is placed as above when the end is on it too.
-        if (code == DiagnosticCode::SourceMap && encoder->reach(start)) {
-          follow_stretch();
-          if (quick(start, end)) {
-            if (!numbers.hold(encoder->stretch().line, start_line)) return false;
-            line_object = start_line.object;
-            place_quick(start, end);
-            return true;
-          }
-        }
-        out = quick_from = put_record(start, end, code, out);
-        follow_stretch();
-        line_object = start_line.object;
-        return put;
-      });
-  hand_on_uses();
-  list.filled_up_to(out);
-  for (Numbers::Recent& each : recent) Numbers::release(each);
+    out[0] = out[2] = line;
+    out[1] = numbers_.small(start_column);
+    out[3] = numbers_.small(end_column);
+    out[4] = code_object_;
+    return out + columns;
+  }
+  __attribute__((always_inline)) bool full(Cursor& slot, const DiagnosticEncoder::Record& record,
+                                           DiagnosticCode code) noexcept {
+    const auto put_number = [&](std::uint32_t value, Numbers::Recent& kind) __attribute__((always_inline)) {
+      PyObject* number = numbers_.get(value, kind);
+      if (number == nullptr) return false;
+      *slot++ = number;
+      return true;
+    };
+    auto& [start_line, start_column, end_line, end_column, source_map_code, other_code] = recents_;
+    // The end line of a range on one line is its start line.
+    const bool put = put_number(record[0], start_line) && put_number(record[1], start_column) &&
+                     put_number(record[2], record[2] == record[0] ? start_line : end_line) &&
+                     put_number(record[3], end_column) &&
+                     put_number(record[4], code == DiagnosticCode::SourceMap ? source_map_code : other_code);
+    quick_from_ = slot;
+    return put;
+  }
+  __attribute__((always_inline)) void settle(Cursor out) noexcept {
+    const Py_ssize_t placed = (out - quick_from_) / static_cast<Py_ssize_t>(columns);
+    Numbers::take(recents_.start_line, 2 * placed);
+    Numbers::take(recents_.source_map_code, placed);
+    quick_from_ = out;
+  }
+
+  // The slots before it are filled, once the fill is done.
+  PyObject** filled() const noexcept { return quick_from_; }
+  // Due before the list is released.
+  void release() noexcept {
+    for (Numbers::Recent* each : {&recents_.start_line, &recents_.start_column, &recents_.end_line,
+                                  &recents_.end_column, &recents_.source_map_code, &recents_.other_code})
+      Numbers::release(*each);
+  }
+
+  static constexpr std::size_t columns = 5;
+
+ private:
+  // How far ahead of the slots' cursor a quick record asks for the array's memory.
+  static constexpr std::uintptr_t prefetch_bytes = 4096;
+
+  Numbers numbers_;
+  struct {
+    Numbers::Recent start_line, start_column, end_line, end_column, source_map_code, other_code;
+  } recents_;
+  PyObject* code_object_ = nullptr;
+  PyObject** quick_from_ = nullptr;  // the records placed quickly since the references were handed on
+};
+
+// The list of five ints per diagnostic, each encoded as the list is filled: no encoded copy of
+// the whole list is made first. A failure to encode is an internal failure, reported by the caller.
+PyObject* diagnostics_list(std::string_view source, const DiagnosticList& diagnostics, PositionEncoding encoding,
+                           std::optional<Failure>& failed) {
+  ListFiller list(diagnostics.size() * ListSink::columns);
+  if (!list || diagnostics.empty()) return list.release();
+  ListSink sink;
+  const bool filled = sink.ready(list.slots()) &&
+                      fill_diagnostics(source, diagnostics, encoding, sink.small_limit(), sink, list.slots(), failed);
+  list.filled_up_to(sink.filled());
+  sink.release();
   return filled ? list.release() : nullptr;
 }
 

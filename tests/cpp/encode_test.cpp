@@ -1,8 +1,13 @@
 #include "diagnostic/encode.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+
+#include "diagnostic/fill.hpp"
 
 namespace ostrel {
 namespace {
@@ -207,6 +212,116 @@ TEST(EncodeDiagnostics, OrderOfPositionsDoesNotChangeTheirLinesAndColumns) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The plain numbers, counting the records placed without the encoder.
+struct CountingSink : NumberSink {
+  std::size_t quick_records = 0;
+  Cursor quick(Cursor at, Line line, std::uint32_t start_column, std::uint32_t end_column) {
+    ++quick_records;
+    return NumberSink::quick(at, line, start_column, end_column);
+  }
+};
+
+constexpr PositionEncoding all_encodings[] = {Utf8Bytes, Utf16Units, CodePoints};
+// The module's limit (the ints CPython shares), one that leaves nothing quick but column 1, and none.
+constexpr std::uint32_t quick_limits[] = {257, 2, std::numeric_limits<std::uint32_t>::max()};
+
+// The fill the Python module ships must give what the plain encoder gives, whatever part of the
+// records it places from the stretch alone.
+TEST(Fill, AgreesWithThePlainEncoderAtEdgePositions) {
+  const std::string long_ascii(300, 'a');
+  std::string many_lines;
+  for (int line = 0; line < 70000; ++line) many_lines += line % 3 == 0 ? "x\n" : "\xc3\xa9y\n";
+  const std::string cases[] = {
+      "",
+      "abc",                          // the end of a source without a final line feed
+      "abc\n",                        // and with one
+      "a\tb\t\tc\n\t\tx\t",           // tabs are one column
+      // Two, three and four bytes: the quick part of a line ends before the first.
+      "ab\xc3\xa9" "c\xe4\xb8\xad\n\xf0\x9f\x98\x80y\nz\xf0\x9f\x98\x80",
+      "ab\r\ncd\r\n\r\nx\r",         // CR LF, and a lone CR at the end
+      long_ascii + "\xc3\xa9" + long_ascii + "\nz",  // columns on both sides of 256 and 257
+      std::string(250, 'b') + "\xf0\x9f\x98\x80" + std::string(10, 'c') + "\n",  // the astral one crosses 257
+      many_lines,                     // lines far past the small ints
+      // Past the walk: checkpointed stretches, whose ASCII start is quick too.
+      std::string(DiagnosticEncoder::walked_line_bytes + 900, 'w') + "\xc3\xa9" + long_ascii + "\nend",
+  };
+  for (const std::string& source : cases) {
+    SCOPED_TRACE(source.substr(0, 40));
+    std::vector<std::uint64_t> boundaries;
+    for (std::uint64_t p = 0; p <= source.size(); ++p)
+      if (p == source.size() || (static_cast<unsigned char>(source[p]) & 0xC0) != 0x80) boundaries.push_back(p);
+    // Records as the emitter writes them, mostly forward: empty ones, one character long, reaching
+    // a few hundred bytes on, with now and then another code, and at last a sweep back.
+    DiagnosticList list;
+    for (std::size_t i = 0; i < boundaries.size(); ++i) {
+      const std::uint64_t p = boundaries[i];
+      list.push_back({p, p, SourceMap});
+      list.push_back({p, boundaries[std::min(i + 1, boundaries.size() - 1)], SourceMap});
+      if (i % 7 == 0) list.push_back({p, boundaries[std::min(i + 300, boundaries.size() - 1)], SourceMap});
+      if (i % 50 == 0) list.push_back({p, p, UnknownToken});
+    }
+    for (std::size_t i = boundaries.size(); i-- > 0;) list.push_back({boundaries[i], boundaries[i], SourceMap});
+    for (const auto encoding : all_encodings) {
+      auto expected = encode_diagnostics(source, list, encoding);
+      ASSERT_TRUE(expected.ok());
+      for (const std::uint32_t limit : quick_limits) {
+        EncodedDiagnostics numbers(list.size() * 5);
+        CountingSink sink;
+        std::optional<Failure> failed;
+        ASSERT_TRUE(fill_diagnostics(source, list, encoding, limit, sink, numbers.data(), failed));
+        EXPECT_EQ(numbers, *expected) << static_cast<int>(encoding) << " " << limit;
+        // The quick path had its part in each.
+        if (!source.empty()) {
+          EXPECT_GT(sink.quick_records, 0u) << static_cast<int>(encoding) << " " << limit;
+        }
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
+// Columns past 32 bits are an internal failure, never a number that wrapped around. The end of a
+// source of the largest size compiled, all one line, is such a column: mapped from untouched
+// memory (zero bytes, ASCII), which costs no memory of its own. The whole line is quick with no
+// limit on the columns, but for the stretch's own bound; any lower limit leaves columns this large
+// to the encoder. (Some seconds: the encoder's checkpoints cover the whole 4 GiB.)
+TEST(Fill, ColumnPast32BitsStaysAnInternalFailure) {
+  // No smaller source has such a column (each is at least a byte), and checking every read of
+  // 4 GiB takes the sanitized Debug build most of a minute; the other builds run it.
+  if (address_sanitized) GTEST_SKIP() << "4 GiB of checked reads: left to the unsanitized builds";
+  const std::size_t size = std::numeric_limits<std::uint32_t>::max();
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) GTEST_SKIP() << "no room to map 4 GiB";
+  const std::string_view source(static_cast<const char*>(mapped), size);
+  // The last column that fits, then the one past it.
+  const DiagnosticList list = Diagnostics{{size - 2, size - 1, SourceMap}, {size - 1, size, SourceMap}};
+  EncodedDiagnostics numbers(list.size() * 5);
+  NumberSink sink;
+  std::optional<Failure> failed;
+  ASSERT_FALSE(fill_diagnostics(source, list, Utf8Bytes, std::numeric_limits<std::uint32_t>::max(), sink,
+                                numbers.data(), failed));
+  EXPECT_EQ(failed->message(), "column number does not fit 32 bits");
+  EXPECT_EQ(EncodedDiagnostics(numbers.begin(), numbers.begin() + 5), (EncodedDiagnostics{1, size - 1, 1, size, 12000}));
+  munmap(mapped, size);
 }
 
 }  // namespace

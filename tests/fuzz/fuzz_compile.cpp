@@ -1,19 +1,14 @@
-// Drives the whole pipeline with arbitrary text in either input mode; any internal failure is a
+// Drives the whole pipeline with arbitrary text in either input mode, and fills the diagnostics as
+// the Python module does; an internal failure, or a fill that differs from the plain encoder, is a
 // bug.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-#include "compile/compiler.hpp"
+#include "fill_check.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ostrel::fuzz::Input input = ostrel::fuzz::split(data, size);
-  ostrel::CompileConfig config;
-  config.input_mode = input.mode;
-  config.report_tags = 1;
-  auto result = ostrel::compile(input.source, config);
-  if (!result) std::abort();
-  if (result->diagnostics.size() % 5 != 0) std::abort();
+  ostrel::fuzz::compile_and_fill(input, ostrel::fuzz::config_for(input));
   return 0;
 }

@@ -1,5 +1,6 @@
 // Compiles each input twice at once, on two threads sharing one configuration, and requires the
-// same bytes and diagnostics from both: a compile must depend on nothing but its arguments.
+// same bytes and diagnostics from both: a compile must depend on nothing but its arguments. Each
+// thread fills the diagnostics as the Python module does, checked against the plain encoder.
 #include <pthread.h>
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "compile/compiler.hpp"
+#include "fill_check.hpp"
 #include "fuzz_input.hpp"
 
 namespace {
@@ -15,14 +16,12 @@ namespace {
 struct Job {
   const ostrel::fuzz::Input* input;
   const ostrel::CompileConfig* config;
-  std::optional<ostrel::CompileResult> result;
+  std::optional<ostrel::fuzz::Filled> result;
 };
 
 void* run(void* argument) {
   Job& job = *static_cast<Job*>(argument);
-  auto compiled = ostrel::compile(job.input->source, *job.config);
-  if (!compiled) std::abort();
-  job.result = std::move(compiled).value();
+  job.result = ostrel::fuzz::compile_and_fill(*job.input, *job.config);
   return nullptr;
 }
 
@@ -41,9 +40,7 @@ pthread_t start(Job& job) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ostrel::fuzz::Input input = ostrel::fuzz::split(data, size);
-  ostrel::CompileConfig config;
-  config.input_mode = input.mode;
-  config.report_tags = 1;
+  const ostrel::CompileConfig config = ostrel::fuzz::config_for(input);
   Job first{&input, &config, {}};
   Job second{&input, &config, {}};
   pthread_t a = start(first);
@@ -51,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pthread_join(a, nullptr);
   pthread_join(b, nullptr);
   if (first.result->bytes != second.result->bytes) std::abort();
-  if (first.result->diagnostics != second.result->diagnostics) std::abort();
+  if (first.result->numbers != second.result->numbers) std::abort();
   return 0;
 }
