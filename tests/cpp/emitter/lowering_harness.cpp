@@ -10,7 +10,7 @@
 namespace ostrel::test {
 namespace {
 
-
+// The readers below follow the layout described in docs/architecture.md, "The serialised chunk".
 std::string constants_text(const std::vector<std::uint8_t>& image, std::size_t at, std::size_t end) {
   std::string out;
   auto u32 = [&](std::size_t p) {
