@@ -42,6 +42,10 @@ bool fill_diagnostics(std::string_view source, const DiagnosticList& diagnostics
                       std::uint32_t quick_columns, Sink& sink, typename Sink::Cursor cursor,
                       std::optional<Failure>& failed);
 
+// The Python module's quick limit: CPython shares the ints below 257, and a quick record's
+// columns are those shared ints. The fuzz targets check the fill at this limit.
+inline constexpr std::uint32_t module_quick_columns = 257;
+
 // The sink of plain numbers, five per record as encode_diagnostics gives them: what the module's
 // list is checked against.
 struct NumberSink {

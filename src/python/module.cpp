@@ -185,7 +185,7 @@ class Numbers {
     return true;
   }
 
-  std::array<PyObject*, 257> small_{};  // the range CPython keeps shared
+  std::array<PyObject*, module_quick_columns> small_{};  // the range CPython keeps shared
   std::uint32_t small_limit_ = 0;
 };
 

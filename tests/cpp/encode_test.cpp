@@ -231,7 +231,7 @@ struct CountingSink : NumberSink {
 
 constexpr PositionEncoding all_encodings[] = {Utf8Bytes, Utf16Units, CodePoints};
 // The module's limit (the ints CPython shares), one that leaves nothing quick but column 1, and none.
-constexpr std::uint32_t quick_limits[] = {257, 2, std::numeric_limits<std::uint32_t>::max()};
+constexpr std::uint32_t quick_limits[] = {module_quick_columns, 2, std::numeric_limits<std::uint32_t>::max()};
 
 // The fill the Python module ships must give what the plain encoder gives, whatever part of the
 // records it places from the stretch alone.

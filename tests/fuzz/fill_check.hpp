@@ -16,9 +16,6 @@
 
 namespace ostrel::fuzz {
 
-// The module's: CPython shares the ints below 257, and columns below it are placed quickly.
-inline constexpr std::uint32_t module_quick_columns = 257;
-
 struct Filled {
   std::optional<Vector<std::uint8_t>> bytes;
   std::array<EncodedDiagnostics, 3> numbers;  // by position encoding
