@@ -12,8 +12,6 @@
 #include "emitter/status.hpp"
 #include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
-#include "parser/arena.hpp"
-#include "parser/parser.hpp"
 #include "support/memory.hpp"
 #include "support/result.hpp"
 #include "support/stack.hpp"
